@@ -1,0 +1,14 @@
+#!/bin/bash
+# Runs a Windows program under Wine in the prefix given as the first
+# argument (a folder of the build tree), so that tests never touch ~/.wine,
+# print no Wine debug output and never wait on a Mono or Gecko installer.
+set -euo pipefail
+prefix=$1
+shift
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  # Parallel tests share one prefix; the first one creates it.
+  flock "$prefix/.lock" bash -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1'
+fi
+exec wine "$@"
