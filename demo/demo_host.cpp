@@ -52,13 +52,13 @@ int main(int argc, char **argv) {
   std::vector<double> array(kCount);
   bool ok = report("deliverVBA: 1000 reciprocals into the host's array",
                    api.deliverVBA(array.data(), kCount), kCount);
-  ok &= report("receiveVBA: those 1000 back, truncated sum",
-               api.receiveVBA(array.data(), kCount), 7);
+  ok &=
+      report("receiveVBA: those 1000 back, truncated sum", api.receiveVBA(array.data(), kCount), 7);
   ok &= report("trigger_writeVBA: procedure counts the exact 1/k it is given",
                api.trigger_writeVBA(countReciprocals, kCount), kCount);
   ok &= report("trigger_readVBA: procedure writes 1000 reciprocals, sum",
                api.trigger_readVBA(writeReciprocals, kCount), 7);
-  std::printf("%s\n", ok ? "all four transfers gave their expected results"
-                         : "SOME TRANSFERS WENT WRONG");
+  std::printf("%s\n",
+              ok ? "all four transfers gave their expected results" : "SOME TRANSFERS WENT WRONG");
   return ok ? 0 : 1;
 }

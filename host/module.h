@@ -42,9 +42,7 @@ struct Exchange {
   TriggerFn trigger_writeVBA = nullptr;
   TriggerFn trigger_readVBA = nullptr;
 
-  bool complete() const {
-    return receiveVBA && deliverVBA && trigger_writeVBA && trigger_readVBA;
-  }
+  bool complete() const { return receiveVBA && deliverVBA && trigger_writeVBA && trigger_readVBA; }
 };
 
 Exchange resolveExchange(const Module &module);

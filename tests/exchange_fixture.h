@@ -54,7 +54,8 @@ std::vector<double> reciprocals(int32_t n);
 
 // True when the two arrays hold the same bits, NaN payloads included.
 inline bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 } // namespace cases

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Installs, on Debian 12, whatever the build needs and the machine lacks:
+# the native toolchain and GoogleTest, the mingw-w64 cross compilers and
+# Wine (32- and 64-bit). Does nothing when all of it is there.
+set -euo pipefail
+packages=(cmake make g++ googletest
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,20 @@
+// Calls a routine of the standard 32-bit Windows calling convention the way
+// VBA does, and reports whether the stack and the registers that the
+// convention preserves came back as they were.
+#pragma once
+
+#include <cstdint>
+
+struct CallCheck {
+  int32_t espDelta;      // 0 when the routine removed exactly its 8 bytes
+  int32_t registersKept; // 1 when EBX, ESI, EDI and EBP survived the call
+};
+
+extern "C" {
+// Pushes b then a, calls fn, and fills *check.
+int32_t checkedCall(const void *fn, uintptr_t a, uintptr_t b, CallCheck *check);
+
+// A standard-convention procedure that scrambles the registers a callee may
+// change (EAX, ECX, EDX, the flags) around a call to recordingProcedure.
+int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
+}
