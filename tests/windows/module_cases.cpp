@@ -42,6 +42,8 @@ TEST(Exports, AreCaseSensitive) {
   EXPECT_EQ(productModule().symbol("receivevba"), nullptr);
 }
 
+#if defined(_M_IX86) || defined(__i386__)
+
 TEST(Precision, IndexOrderSumsHoldUnderA64BitX87ControlWord) {
   const unsigned int saved = _controlfp(0, 0);
   _controlfp(_PC_64, _MCW_PC);
@@ -62,8 +64,6 @@ TEST(Precision, IndexOrderSumsHoldUnderA64BitX87ControlWord) {
   EXPECT_EQ(exchange().trigger_readVBA(recordingProcedure, 3), 0);
   _controlfp(saved, _MCW_PC);
 }
-
-#if defined(_M_IX86) || defined(__i386__)
 
 } // namespace
 
