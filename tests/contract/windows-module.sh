@@ -30,9 +30,11 @@ check "imports from msvcrt.dll only" \
 check "no resource directory (no version block)" has $'^Entry 2 0+ 0+ Resource Directory'
 check "DYNAMIC_BASE" has $'^\t+DYNAMIC_BASE$'
 check "NX_COMPAT" has $'^\t+NX_COMPAT$'
-check "relocations kept" lacks $'^\trelocations stripped$'
-check "a base relocation directory" lacks $'^Entry 5 0+ 0+ Base Relocation Directory'
+check "relocations kept (not marked stripped)" lacks $'^\trelocations stripped$'
 if [ "$machine" = i386 ]; then
+  # x64 code addresses relative to the instruction pointer, so its table is
+  # empty and the linker leaves it out; the loader can still move the image.
+  check "a base relocation directory" lacks $'^Entry 5 0+ 0+ Base Relocation Directory'
   check "NO_SEH (the module has no exception handlers)" has $'^\t+NO_SEH$'
 else
   check "HIGH_ENTROPY_VA" has $'^\t+HIGH_ENTROPY_VA$'
