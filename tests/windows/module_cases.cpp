@@ -73,6 +73,9 @@ extern "C" int32_t __stdcall recordingProcedureForAsm(double *elements, int32_t 
 
 #include "checked_call.h"
 
+// See scrambling_procedure.S.
+extern "C" int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
+
 namespace {
 
 uintptr_t word(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }

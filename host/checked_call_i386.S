@@ -35,16 +35,3 @@ _checkedCall:
         popl    %ebx
         popl    %ebp
         ret
-
-# int32_t __stdcall scramblingProcedure(double *elements, int32_t length)
-        .globl  _scramblingProcedure@8
-_scramblingProcedure@8:
-        movl    $0xdeadbeef, %ecx
-        movl    $0xfeedface, %edx
-        pushl   8(%esp)
-        pushl   8(%esp)
-        call    _recordingProcedureForAsm@8
-        movl    $0xcafebabe, %ecx
-        movl    $0x8badf00d, %edx
-        cmpl    %ecx, %edx              # leave the flags changed too
-        ret     $8

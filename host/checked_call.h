@@ -11,10 +11,6 @@ struct CallCheck {
 };
 
 extern "C" {
-// Pushes b then a, calls fn, and fills *check.
+// Pushes b then a, calls fn, and fills *check. 32-bit x86 only.
 int32_t checkedCall(const void *fn, uintptr_t a, uintptr_t b, CallCheck *check);
-
-// A standard-convention procedure that scrambles the registers a callee may
-// change (EAX, ECX, EDX, the flags) around a call to recordingProcedure.
-int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
 }
