@@ -2,10 +2,34 @@
 # that makes the library (the product, and its test-only twin with an
 # allocation seam) for the platform being built.
 
+include(GNUInstallDirs)
+
 # Warnings as errors for the project's own code.
 function(dblbridge_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion
                                            -Wsign-conversion -Wshadow -Werror)
+endfunction()
+
+# C and C++ callers of a standard-convention export on 32-bit Windows refer
+# to it as _name@8. The linker's own import library, made from the
+# undecorated definition file, lacks those names; this one maps each _name@8
+# to the undecorated export, and replaces the linker's after every link.
+function(dblbridge_stdcall_import_library target def)
+  find_program(DBLBRIDGE_DLLTOOL NAMES ${MINGW_TRIPLET}-dlltool REQUIRED)
+  file(STRINGS ${def} lines)
+  set(decorated "")
+  foreach(line IN LISTS lines)
+    # Every export takes two 32-bit arguments: 8 bytes.
+    string(REGEX REPLACE "^( +)([A-Za-z_]+) (@[0-9]+)$" "\\1\\2@8 \\3" line "${line}")
+    string(APPEND decorated "${line}\n")
+  endforeach()
+  set(implib_def ${CMAKE_CURRENT_BINARY_DIR}/${target}-import.def)
+  file(WRITE ${implib_def} "${decorated}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${DBLBRIDGE_DLLTOOL} --input-def ${implib_def} --kill-at
+            --dllname $<TARGET_FILE_NAME:${target}> --output-lib $<TARGET_LINKER_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()
 
 # dblbridge_add_library(<name> DEF <file> [SEAM])
@@ -14,8 +38,9 @@ endfunction()
 function(dblbridge_add_library name)
   cmake_parse_arguments(ARG "SEAM" "DEF" "" ${ARGN})
   add_library(${name} SHARED ${DBLBRIDGE_EXCHANGE_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include
-                                             ${PROJECT_SOURCE_DIR}/src/exchange)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                                     PRIVATE ${PROJECT_SOURCE_DIR}/src/exchange)
   target_compile_definitions(${name} PRIVATE DBLBRIDGE_BUILDING)
   if(ARG_SEAM)
     target_compile_definitions(${name} PRIVATE DBLBRIDGE_ALLOCATION_SEAM)
@@ -40,6 +65,7 @@ function(dblbridge_add_library name)
       # aligned to 4 bytes only.
       target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse -mincoming-stack-boundary=2)
       target_link_options(${name} PRIVATE -Wl,--entry,_dblbridgeEntry@12 -Wl,--no-seh)
+      dblbridge_stdcall_import_library(${name} ${ARG_DEF})
     else()
       target_link_options(${name} PRIVATE -Wl,--entry,dblbridgeEntry)
     endif()
