@@ -7,6 +7,7 @@
 
 #include <float.h>
 
+#include <limits>
 #include <thread>
 
 using cases::exchange;
@@ -118,6 +119,21 @@ TEST(CallingConvention, EveryExportLeavesTheStackAndRegistersAsVbaExpects) {
     EXPECT_EQ(checkedCall(c.fn, c.a, c.b, &check), c.expected);
     EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
     EXPECT_EQ(check.registersKept, 1);
+  }
+}
+
+TEST(HeapExhaustion, ARequestBeyondTheAddressSpaceFailsSoftly) {
+  // 2^31 - 1 doubles cannot be had in a 32-bit process: the real heap
+  // refuses, and the procedures are told of no elements at all.
+  for (const auto trigger : {exchange().trigger_writeVBA, exchange().trigger_readVBA}) {
+    ProcedureLog log;
+    log.result = 12;
+    cases::ActiveLog active(log);
+    const int32_t expected = trigger == exchange().trigger_writeVBA ? 12 : 0;
+    EXPECT_EQ(trigger(recordingProcedure, std::numeric_limits<int32_t>::max()), expected);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.count, 0);
+    EXPECT_NE(log.address, nullptr);
   }
 }
 
