@@ -1,0 +1,387 @@
+Attribute VB_Name = "DblBridge"
+' DblBridge: dblbridge.dll from VBA, in 32-bit and 64-bit Office.
+'
+' dblbridge.dll moves arrays of doubles between VBA and native code. This
+' module holds its Declare statements (PtrSafe for VBA7, Office 2010 and
+' later, and the older form), a loader that picks the module matching
+' Office's bitness, checked wrappers for the four operations, sample
+' callback procedures for both directions and a self-test.
+'
+' Use:
+'   1. Import this file into the VBA editor (File > Import File).
+'   2. Keep the distribution's layout: <folder>\x86\dblbridge.dll for 32-bit
+'      Office, <folder>\x64\dblbridge.dll for 64-bit Office.
+'   3. Before the first call: DblBridgeLoad "C:\Tools\dblbridge"
+'   4. Run DblBridgeSelfTest and read the Immediate window (Ctrl+G).
+'   5. Call DblBridgeReceive, DblBridgeDeliver, DblBridgeTriggerWrite and
+'      DblBridgeTriggerRead from your own code, e.g.
+'        n = DblBridgeDeliver(values, 1000)
+'        r = DblBridgeTriggerWrite(AddressOf SampleReadReciprocals, 1000)
+'
+' Failures are raised as errors numbered from vbObjectError + 513 (the
+' DblBridgeError values below), each with a Description in words, so code
+' can catch them with On Error; nothing here shows a message box.
+'
+' A procedure for the callback operations must be a Public Function in a
+' standard module with the signature of the samples below. It must handle
+' every error itself (an error cannot travel back through the library) and
+' must not keep the buffer's address: the buffer is freed when it returns.
+Option Explicit
+
+Public Enum DblBridgeError
+    dblBridgeFileMissing = vbObjectError + 513
+    dblBridgeWrongBitness = vbObjectError + 514
+    dblBridgeLoadFailed = vbObjectError + 515
+    dblBridgeNotLoaded = vbObjectError + 516
+    dblBridgeCountTooLarge = vbObjectError + 517
+    dblBridgeNoProcedure = vbObjectError + 518
+End Enum
+
+Private Const LIBRARY_FILE As String = "dblbridge.dll"
+Private Const DOUBLE_BYTES As Long = 8
+Private Const SELF_TEST_COUNT As Long = 1000
+
+' Windows error codes that LoadLibraryW leaves in Err.LastDllError.
+Private Const ERROR_FILE_NOT_FOUND As Long = 2
+Private Const ERROR_PATH_NOT_FOUND As Long = 3
+Private Const ERROR_MOD_NOT_FOUND As Long = 126
+Private Const ERROR_BAD_EXE_FORMAT As Long = 193
+
+' The four operations. Lib names the module by file name only: Windows
+' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
+' Export names are case-sensitive, and the editor gives an identifier one
+' spelling throughout a project: use these four names in no other case.
+#If VBA7 Then
+    Private Declare PtrSafe Function receiveVBA Lib "dblbridge.dll" _
+        (ByRef source As Double, ByVal length As Long) As Long
+    Private Declare PtrSafe Function deliverVBA Lib "dblbridge.dll" _
+        (ByRef target As Double, ByVal limit As Long) As Long
+    Private Declare PtrSafe Function trigger_writeVBA Lib "dblbridge.dll" _
+        (ByVal proc As LongPtr, ByVal length As Long) As Long
+    Private Declare PtrSafe Function trigger_readVBA Lib "dblbridge.dll" _
+        (ByVal proc As LongPtr, ByVal length As Long) As Long
+
+    Private Declare PtrSafe Function LoadLibraryW Lib "kernel32" _
+        (ByVal libFileName As LongPtr) As LongPtr
+    Private Declare PtrSafe Function FreeLibrary Lib "kernel32" _
+        (ByVal libModule As LongPtr) As Long
+    Private Declare PtrSafe Function GetModuleHandleW Lib "kernel32" _
+        (ByVal moduleName As LongPtr) As LongPtr
+    Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
+        (ByRef destination As Any, ByRef source As Any, ByVal bytes As LongPtr)
+#Else
+    Private Declare Function receiveVBA Lib "dblbridge.dll" _
+        (ByRef source As Double, ByVal length As Long) As Long
+    Private Declare Function deliverVBA Lib "dblbridge.dll" _
+        (ByRef target As Double, ByVal limit As Long) As Long
+    Private Declare Function trigger_writeVBA Lib "dblbridge.dll" _
+        (ByVal proc As Long, ByVal length As Long) As Long
+    Private Declare Function trigger_readVBA Lib "dblbridge.dll" _
+        (ByVal proc As Long, ByVal length As Long) As Long
+
+    Private Declare Function LoadLibraryW Lib "kernel32" _
+        (ByVal libFileName As Long) As Long
+    Private Declare Function FreeLibrary Lib "kernel32" _
+        (ByVal libModule As Long) As Long
+    Private Declare Function GetModuleHandleW Lib "kernel32" _
+        (ByVal moduleName As Long) As Long
+    Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
+        (ByRef destination As Any, ByRef source As Any, ByVal bytes As Long)
+#End If
+
+' The reference that DblBridgeLoad holds, and the file it came from.
+#If VBA7 Then
+    Private mModule As LongPtr
+#Else
+    Private mModule As Long
+#End If
+Private mModulePath As String
+
+' Loads dblbridge.dll by full path from the x86 (32-bit Office) or x64
+' (64-bit Office) subfolder of folder, so that the Declares above bind to
+' it, and returns the full path it loaded. Raises dblBridgeFileMissing,
+' dblBridgeWrongBitness or dblBridgeLoadFailed with a Description that says
+' what is wrong, instead of the bare error 48 or 53 of the first call.
+' Calling it again with the same folder is harmless.
+Public Function DblBridgeLoad(ByVal folder As String) As String
+#If VBA7 Then
+    Dim handle As LongPtr
+#Else
+    Dim handle As Long
+#End If
+    Dim file As String
+    Dim found As String
+    Dim lastError As Long
+    Dim baseName As String
+
+    If Len(folder) = 0 Then
+        Err.Raise dblBridgeFileMissing, "DblBridgeLoad", _
+            "DblBridgeLoad needs the folder that holds the x86 and x64 subfolders."
+    End If
+    If Right$(folder, 1) <> "\" And Right$(folder, 1) <> "/" Then folder = folder & "\"
+    file = folder & SubfolderName() & "\" & LIBRARY_FILE
+
+    ' Dir$ cannot look at every path (some characters outside the ANSI code
+    ' page); then LoadLibraryW alone decides.
+    found = "?"
+    On Error Resume Next
+    found = Dir$(file, vbReadOnly Or vbHidden Or vbSystem)
+    On Error GoTo 0
+    If Len(found) = 0 Then RaiseMissing file
+
+    handle = LoadLibraryW(StrPtr(file))
+    If handle = 0 Then
+        lastError = Err.LastDllError
+        Select Case lastError
+        Case ERROR_BAD_EXE_FORMAT
+            Err.Raise dblBridgeWrongBitness, "DblBridgeLoad", _
+                file & " is not a module for " & BitnessText() & " Office (Windows error 193, " & _
+                "ERROR_BAD_EXE_FORMAT): it is the other bitness or damaged. Put the 32-bit " & _
+                "dblbridge.dll in x86 and the 64-bit one in x64."
+        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_MOD_NOT_FOUND
+            RaiseMissing file
+        Case Else
+            Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
+                "Windows could not load " & file & " (Windows error " & lastError & ")."
+        End Select
+    End If
+
+    ' The Declares bind to the first module called dblbridge.dll in the
+    ' process; if that is another file, they would never reach this one.
+    baseName = LIBRARY_FILE
+    If GetModuleHandleW(StrPtr(baseName)) <> handle Then
+        FreeLibrary handle
+        Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
+            "Another dblbridge.dll is already loaded in this Office process and the Declares " & _
+            "use that one, not " & file & ". Close Office and load again."
+    End If
+
+    ' Loading the same file again returns the same module: keep one reference.
+    If mModule <> 0 Then FreeLibrary mModule
+    mModule = handle
+    mModulePath = file
+    DblBridgeLoad = file
+End Function
+
+' Gives up the reference that DblBridgeLoad took. Once a Declare has been
+' called, VBA holds the module too, so it may stay in memory until Office
+' closes; loading a newer file under the same name needs a restart of Office.
+Public Sub DblBridgeUnload()
+    If mModule <> 0 Then
+        FreeLibrary mModule
+        mModule = 0
+        mModulePath = vbNullString
+    End If
+End Sub
+
+' receiveVBA over the first length elements of values: their sum, added in
+' index order, truncated toward zero to 32 bits. values is never written.
+Public Function DblBridgeReceive(ByRef values() As Double, ByVal length As Long) As Long
+    Dim unused As Double
+
+    EnsureLoaded
+    If length <= 0 Then
+        DblBridgeReceive = receiveVBA(unused, length)
+    Else
+        CheckCount values, length, "DblBridgeReceive"
+        DblBridgeReceive = receiveVBA(values(LBound(values)), length)
+    End If
+End Function
+
+' deliverVBA into values: writes 1/1, 1/2, ... into the first
+' min(limit, 1000) elements and returns how many it wrote.
+Public Function DblBridgeDeliver(ByRef values() As Double, ByVal limit As Long) As Long
+    Dim unused As Double
+
+    EnsureLoaded
+    If limit <= 0 Then
+        DblBridgeDeliver = deliverVBA(unused, limit)
+    Else
+        CheckCount values, limit, "DblBridgeDeliver"
+        DblBridgeDeliver = deliverVBA(values(LBound(values)), limit)
+    End If
+End Function
+
+' trigger_writeVBA: calls proc once with a buffer of length elements holding
+' 1/1, 1/2, ... and returns what proc returned. Pass AddressOf YourFunction.
+#If VBA7 Then
+Public Function DblBridgeTriggerWrite(ByVal proc As LongPtr, ByVal length As Long) As Long
+#Else
+Public Function DblBridgeTriggerWrite(ByVal proc As Long, ByVal length As Long) As Long
+#End If
+    EnsureLoaded
+    If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerWrite"
+    DblBridgeTriggerWrite = trigger_writeVBA(proc, length)
+End Function
+
+' trigger_readVBA: calls proc once with a zero-filled buffer of length
+' elements and returns the sum of what proc left there, added in index
+' order and truncated to 32 bits. Pass AddressOf YourFunction.
+#If VBA7 Then
+Public Function DblBridgeTriggerRead(ByVal proc As LongPtr, ByVal length As Long) As Long
+#Else
+Public Function DblBridgeTriggerRead(ByVal proc As Long, ByVal length As Long) As Long
+#End If
+    EnsureLoaded
+    If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerRead"
+    DblBridgeTriggerRead = trigger_readVBA(proc, length)
+End Function
+
+' Sample procedure for trigger_writeVBA: copies the library's buffer into a
+' VBA array and returns how many elements are exactly 1/k (k = 1, 2, ...),
+' so over the library's buffer of n reciprocals it returns n; -1 if
+' anything fails.
+#If VBA7 Then
+Public Function SampleReadReciprocals(ByVal elements As LongPtr, ByVal length As Long) As Long
+#Else
+Public Function SampleReadReciprocals(ByVal elements As Long, ByVal length As Long) As Long
+#End If
+    Dim values() As Double
+    Dim expected As Double
+    Dim exact As Long
+    Dim k As Long
+
+    On Error GoTo Failed
+    If length <= 0 Then Exit Function
+    ReDim values(1 To length)
+    CopyMemory values(1), ByVal elements, length * DOUBLE_BYTES
+    For k = 1 To length
+        ' Stored first, so both sides of the comparison are doubles.
+        expected = 1# / k
+        If values(k) = expected Then exact = exact + 1
+    Next k
+    SampleReadReciprocals = exact
+    Exit Function
+Failed:
+    SampleReadReciprocals = -1
+End Function
+
+' Sample procedure for trigger_readVBA: fills the library's empty buffer
+' from a VBA array of reciprocals 1/1, 1/2, ..., whose sum over 1000 of them
+' the library reports as 7. Returns how many it wrote (the library ignores
+' it); -1 if anything fails.
+#If VBA7 Then
+Public Function SampleWriteValues(ByVal elements As LongPtr, ByVal length As Long) As Long
+#Else
+Public Function SampleWriteValues(ByVal elements As Long, ByVal length As Long) As Long
+#End If
+    Dim values() As Double
+    Dim k As Long
+
+    On Error GoTo Failed
+    If length <= 0 Then Exit Function
+    ReDim values(1 To length)
+    For k = 1 To length
+        values(k) = 1# / k
+    Next k
+    CopyMemory ByVal elements, values(1), length * DOUBLE_BYTES
+    SampleWriteValues = length
+    Exit Function
+Failed:
+    SampleWriteValues = -1
+End Function
+
+' Performs the four transfers and prints each result beside the value it
+' must have in the Immediate window, then a verdict. Call DblBridgeLoad first.
+Public Sub DblBridgeSelfTest()
+    Dim values() As Double
+    Dim ok As Boolean
+
+    On Error GoTo Failed
+    EnsureLoaded
+    If Len(mModulePath) = 0 Then
+        Debug.Print "dblbridge self-test: " & LIBRARY_FILE
+    Else
+        Debug.Print "dblbridge self-test: " & mModulePath
+    End If
+
+    ReDim values(1 To SELF_TEST_COUNT)
+    ok = PrintCheck("deliverVBA: 1000 reciprocals into a VBA array", _
+        DblBridgeDeliver(values, SELF_TEST_COUNT), SELF_TEST_COUNT)
+    ok = PrintCheck("receiveVBA: those 1000 back, truncated sum", _
+        DblBridgeReceive(values, SELF_TEST_COUNT), 7) And ok
+    ok = PrintCheck("trigger_writeVBA: SampleReadReciprocals counts the exact 1/k", _
+        DblBridgeTriggerWrite(AddressOf SampleReadReciprocals, SELF_TEST_COUNT), _
+        SELF_TEST_COUNT) And ok
+    ok = PrintCheck("trigger_readVBA: SampleWriteValues writes 1000 reciprocals, sum", _
+        DblBridgeTriggerRead(AddressOf SampleWriteValues, SELF_TEST_COUNT), 7) And ok
+
+    If ok Then
+        Debug.Print "all four transfers gave their expected results"
+    Else
+        Debug.Print "SOME TRANSFERS WENT WRONG"
+    End If
+    Exit Sub
+Failed:
+    Debug.Print "dblbridge self-test stopped: " & Err.Description
+    Debug.Print "SELF-TEST NOT COMPLETED"
+End Sub
+
+' Prints one line of the self-test; True when got is the expected value.
+Private Function PrintCheck(ByVal what As String, ByVal got As Long, ByVal expected As Long) As Boolean
+    Dim verdict As String
+
+    If got = expected Then verdict = "ok" Else verdict = "WRONG"
+    Debug.Print "  " & Left$(what & Space$(64), 64) & Right$(Space$(6) & CStr(got), 6) & _
+        "   expected " & Right$(Space$(6) & CStr(expected), 6) & "   " & verdict
+    PrintCheck = (got = expected)
+End Function
+
+' Raises dblBridgeNotLoaded unless a dblbridge.dll is loaded, so that a
+' missing DblBridgeLoad is reported in words rather than as error 53.
+Private Sub EnsureLoaded()
+    Dim baseName As String
+
+    baseName = LIBRARY_FILE
+    If GetModuleHandleW(StrPtr(baseName)) = 0 Then
+        Err.Raise dblBridgeNotLoaded, "DblBridge", _
+            "dblbridge.dll is not loaded: call DblBridgeLoad with the folder that holds the " & _
+            "x86 and x64 subfolders first."
+    End If
+End Sub
+
+' The library trusts the count it is given; this stops a count larger than
+' the array before the library reads or writes past its end.
+Private Sub CheckCount(ByRef values() As Double, ByVal wanted As Long, ByVal caller As String)
+    Dim available As Long
+
+    On Error Resume Next
+    ' An array never dimensioned has no bounds: it holds nothing.
+    available = UBound(values) - LBound(values) + 1
+    Err.Clear
+    On Error GoTo 0
+    If wanted > available Then
+        Err.Raise dblBridgeCountTooLarge, caller, _
+            "The count " & wanted & " is larger than the array, which has " & available & _
+            " elements: the library would go past its end."
+    End If
+End Sub
+
+Private Sub RaiseMissing(ByVal file As String)
+    Err.Raise dblBridgeFileMissing, "DblBridgeLoad", _
+        "dblbridge.dll not found: " & file & " does not exist. " & BitnessText() & _
+        " Office loads the module from the " & SubfolderName() & _
+        " subfolder of the folder passed to DblBridgeLoad."
+End Sub
+
+Private Sub RaiseNoProcedure(ByVal caller As String)
+    Err.Raise dblBridgeNoProcedure, caller, _
+        "No procedure given: pass AddressOf a Public Function in a standard module."
+End Sub
+
+' The subfolder that holds the module for this Office, and its bitness.
+Private Function SubfolderName() As String
+#If Win64 Then
+    SubfolderName = "x64"
+#Else
+    SubfolderName = "x86"
+#End If
+End Function
+
+Private Function BitnessText() As String
+#If Win64 Then
+    BitnessText = "64-bit"
+#Else
+    BitnessText = "32-bit"
+#End If
+End Function
