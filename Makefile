@@ -1,8 +1,9 @@
 # Wraps the CMake presets. Each target installs what it needs first.
-PRESETS := linux asan tsan win32 win64
+PRESETS := linux asan tsan win32 win64 fuzz
+FUZZ_SECONDS ?= 60
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps demo test dist clean
+.PHONY: all deps demo test bench fuzz dist clean
 
 all: test
 
@@ -10,19 +11,42 @@ deps:
 	@bash cmake/install-deps.sh
 
 # Builds the native library and dblbridge.dll and runs the demo host
-# against each (the Windows one under Wine).
+# against each (the Windows one under Wine), then the checker against the
+# 32-bit and the 64-bit dblbridge.dll.
 demo: deps
 	@for preset in linux win32 win64; do \
 	  cmake --preset $$preset >/dev/null && \
 	  cmake --build --preset $$preset --target run_demo || exit 1; \
 	done
+	@for preset in win32 win64; do \
+	  cmake --build --preset $$preset --target run_check || exit 1; \
+	done
 
-# Every test suite of every build.
+# Every test suite of every build, then the table's results compared
+# across the native and the two Windows builds.
 test: deps
 	@for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \
 	  cmake --workflow --preset $$preset || exit 1; \
 	done
+	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
+
+# Fuzzes the native library for FUZZ_SECONDS (60 by default) on a copy of
+# the seed corpus kept in build/fuzz/fuzz/corpus; crashes go to
+# build/fuzz/fuzz/artifacts.
+fuzz: deps
+	@cmake --preset fuzz -DDBLBRIDGE_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null && \
+	  cmake --build --preset fuzz --target run_fuzz
+
+# Times the four operations against their bare steps, natively and for the
+# 32-bit dblbridge.dll under Wine, one build after the other, and prints the
+# combined table.
+bench: deps
+	@for preset in linux win32; do \
+	  cmake --preset $$preset >/dev/null && \
+	  cmake --build --preset $$preset --target run_bench || exit 1; \
+	done
+	@sh bench/report.sh build/linux/bench/rows.txt build/win32/bench/rows.txt
 
 # dist/dblbridge-<version>-windows.zip: both modules with their checkers and
 # import libraries, the header, the definition file and the VBA module.

@@ -1,0 +1,162 @@
+// What each operation does, written out inline: the same heap calls the
+// library makes (calloc, the block-size query, free) and the same work on
+// the block, in the same order. A benchmark times these beside the
+// operations themselves; the difference is what the library adds.
+#pragma once
+
+#include "dblbridge.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h> // _msize on Windows, malloc_usable_size on glibc
+#include <type_traits>
+
+namespace bench {
+
+// Barriers for the inline steps, the same in both programs. DoNotOptimize:
+// the value must exist in a register and may have changed, so whatever
+// produces it stays and nothing derived from it is folded. ClobberMemory:
+// all memory may have been read and written. (Google Benchmark's own
+// DoNotOptimize offers the compiler a register or a memory operand; given
+// that choice, 32-bit GCC dropped the store of a constant procedure address
+// before the call through it.)
+template <class T> inline __attribute__((always_inline)) void DoNotOptimize(T &value) {
+  static_assert(std::is_scalar_v<T>);
+  if constexpr (std::is_floating_point_v<T>) {
+    asm volatile("" : "+x"(value) : : "memory");
+  } else {
+    asm volatile("" : "+r"(value) : : "memory");
+  }
+}
+inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : : : "memory"); }
+
+// Number of reciprocals deliverVBA hands out.
+inline constexpr int32_t kTableLength = 1000;
+
+inline size_t blockBytes(double *block) {
+#if defined(_WIN32)
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
+}
+
+// calloc(requested, 8), and in `count` how many of the requested doubles
+// the block holds by the heap's own account, worked out as the library does.
+// The heap does not run out in a benchmark; if it did, timing would be
+// pointless.
+inline double *allocate(int32_t requested, int32_t &count) {
+  auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
+  if (block == nullptr) {
+    std::abort();
+  }
+  // The block escapes: neither the allocation nor the release may go.
+  DoNotOptimize(block);
+  const size_t capacity = blockBytes(block) / sizeof(double);
+  count = capacity < static_cast<size_t>(requested) ? static_cast<int32_t>(capacity) : requested;
+  return block;
+}
+
+inline double indexOrderSum(const double *elements, int32_t length) {
+  double total = 0.0;
+  for (int32_t i = 0; i < length; ++i) {
+    total += elements[i];
+  }
+  return total;
+}
+
+inline void fillReciprocals(double *block, int32_t upto) {
+  for (int32_t k = 1; k <= upto; ++k) {
+    block[k - 1] = 1.0 / static_cast<double>(k);
+  }
+}
+
+// The library's conversion of a sum to its 32-bit result.
+inline int32_t toResult32(double total) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!(total < kTwoTo63 && total > -kTwoTo63)) {
+    return 0;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(total)));
+}
+
+inline int32_t nonNegative(int32_t count) { return count < 0 ? 0 : count; }
+
+// receiveVBA: copy into a zero-filled block, sum it in index order, free.
+inline int32_t receiveSteps(const double *source, int32_t length) {
+  int32_t count = 0;
+  double *block = allocate(nonNegative(length), count);
+  if (count > 0) {
+    std::memmove(block, source, static_cast<size_t>(count) * sizeof(double));
+  }
+  ClobberMemory();
+  const double total = indexOrderSum(block, count);
+  std::free(block);
+  return toResult32(total);
+}
+
+// deliverVBA: a block of 1000 reciprocals, the first min(limit, 1000) of
+// them moved into the caller's array, free.
+inline int32_t deliverSteps(double *target, int32_t limit) {
+  const int32_t n = limit > kTableLength ? kTableLength : nonNegative(limit);
+  // The library fills a table whose length it does not see as a constant;
+  // neither may the compiler here, or it would unroll or vectorize the fill
+  // differently.
+  int32_t tableLength = kTableLength;
+  DoNotOptimize(tableLength);
+  int32_t count = 0;
+  double *table = allocate(tableLength, count);
+  fillReciprocals(table, tableLength);
+  if (n > 0) {
+    std::memmove(target, table, static_cast<size_t>(n) * sizeof(double));
+  }
+  ClobberMemory();
+  std::free(table);
+  return n;
+}
+
+// trigger_writeVBA: a block of reciprocals handed to the procedure, free.
+inline int32_t writeSteps(ArrayCallback proc, int32_t length) {
+  // Called through a pointer the compiler cannot see through, as the
+  // library calls it.
+  DoNotOptimize(proc);
+  int32_t count = 0;
+  double *block = allocate(nonNegative(length), count);
+  fillReciprocals(block, count);
+  const int32_t result = proc(block, count);
+  std::free(block);
+  return result;
+}
+
+// trigger_readVBA: a zero-filled block handed to the procedure, then summed
+// in index order, free.
+inline int32_t readSteps(ArrayCallback proc, int32_t length) {
+  DoNotOptimize(proc);
+  int32_t count = 0;
+  double *block = allocate(nonNegative(length), count);
+  proc(block, count);
+  ClobberMemory();
+  const double total = indexOrderSum(block, count);
+  std::free(block);
+  return toResult32(total);
+}
+
+// The procedures both the operations and their bare steps hand the buffer
+// to. Each touches one element, so a call costs the same at every length.
+
+// Reads the last element: 1 when it is positive, as every reciprocal is.
+inline int32_t DBLBRIDGE_CALL readLastElement(double *elements, int32_t length) {
+  return length > 0 && elements[length - 1] > 0.0 ? 1 : 0;
+}
+
+// Writes 1.0 into the first element.
+inline int32_t DBLBRIDGE_CALL writeFirstElement(double *elements, int32_t length) {
+  if (length > 0) {
+    elements[0] = 1.0;
+  }
+  return 0;
+}
+
+} // namespace bench

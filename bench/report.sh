@@ -1,0 +1,89 @@
+#!/bin/sh
+# Merges the rows the benchmark programs write (bench/cases.h) into one
+# table: every operation and size, for every build, in nanoseconds per
+# element (per call at n = 0) beside its bare steps, and the ratio of the
+# two; the add chain alone for reference; last, the largest ratio of all.
+# Usage: report.sh ROWS-FILE...
+set -eu
+if [ $# -eq 0 ]; then
+  echo "usage: $0 ROWS-FILE..." >&2
+  exit 2
+fi
+for rows in "$@"; do
+  if [ ! -s "$rows" ]; then
+    echo "$0: no benchmark rows in $rows" >&2
+    exit 1
+  fi
+done
+
+awk '
+function seen(list, count, value,    i) {
+  for (i = 1; i <= count; ++i) {
+    if (list[i] == value) return 1
+  }
+  return 0
+}
+# What a row is divided by: the elements moved (deliverVBA moves at most
+# 1000 whatever n is), or 1 for a call that moves none.
+function elements(name, n) {
+  if (name == "deliverVBA" && n > 1000) n = 1000
+  return n > 0 ? n : 1
+}
+function figure(ns, n) {
+  return n > 0 ? sprintf("%12.3f  ", ns) : sprintf("%12.1f *", ns)
+}
+# The Windows program writes its lines with CR LF.
+{ sub(/\r$/, "") }
+$1 == "row" && NF == 6 {
+  build = $2; name = $3; n = $4
+  if (!seen(names, nameCount, name)) names[++nameCount] = name
+  if (!seen(sizes, sizeCount, n)) sizes[++sizeCount] = n
+  if (!seen(builds, buildCount, build)) builds[++buildCount] = build
+  key = name SUBSEP n SUBSEP build
+  operation[key] = $5
+  bare[key] = $6
+  next
+}
+$1 == "row" {
+  printf "malformed row in %s: %s\n", FILENAME, $0 > "/dev/stderr"
+  bad = 1
+}
+END {
+  if (bad) exit 1
+  printf "%-17s %8s  %-13s %14s %14s %8s\n", "operation", "n", "build", "ns/element", "bare steps", "ratio"
+  worst = 0
+  for (i = 1; i <= nameCount; ++i) {
+    for (j = 1; j <= sizeCount; ++j) {
+      for (k = 1; k <= buildCount; ++k) {
+        key = names[i] SUBSEP sizes[j] SUBSEP builds[k]
+        if (!(key in operation)) continue
+        n = sizes[j] + 0
+        per = elements(names[i], n)
+        if (bare[key] == "-") {
+          printf "%-17s %8d  %-13s %14s %14s %8s\n", names[i], n, builds[k], figure(operation[key] / per, n), "-", "-"
+          continue
+        }
+        if (bare[key] <= 0) {
+          printf "no time for the bare steps of %s at n = %d (%s)\n", names[i], n, builds[k] > "/dev/stderr"
+          exit 1
+        }
+        ratio = operation[key] / bare[key]
+        printf "%-17s %8d  %-13s %14s %14s %8.3f\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio
+        if (ratio > worst) {
+          worst = ratio
+          where = names[i] ", n = " n ", " builds[k]
+        }
+      }
+    }
+  }
+  if (worst == 0) {
+    print "no operation rows" > "/dev/stderr"
+    exit 1
+  }
+  print ""
+  print "* nanoseconds per call. deliverVBA moves min(n, 1000) elements, and is divided by those."
+  print "bare steps: the same heap calls and work, inline in the benchmark. add-chain: the index-order"
+  print "additions alone over a warm array, the floor of any exact sum. Largest ratio: " where "."
+  printf "worst overhead over the bare steps: %.2f\303\227\n", worst
+}
+' "$@"
