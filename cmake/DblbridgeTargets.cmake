@@ -44,6 +44,7 @@ function(dblbridge_add_library name)
   target_compile_definitions(${name} PRIVATE DBLBRIDGE_BUILDING)
   if(ARG_SEAM)
     target_compile_definitions(${name} PRIVATE DBLBRIDGE_ALLOCATION_SEAM)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/exchange/allocation_seam.cpp)
   endif()
   # Every addition and quotient rounded to double precision, as written.
   target_compile_options(${name} PRIVATE -ffp-contract=off -fno-exceptions -fno-rtti)
