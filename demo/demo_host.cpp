@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::printf("dblbridge demo: %s\n", file);
+  std::printf("dblbridge demo, %d-bit host: %s\n", static_cast<int>(sizeof(void *) * 8), file);
   std::vector<double> array(kCount);
   bool ok = report("deliverVBA: 1000 reciprocals into the host's array",
                    api.deliverVBA(array.data(), kCount), kCount);
