@@ -9,24 +9,66 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace bench {
 
 inline constexpr int32_t kSizes[] = {0, 1000, 100000, 1000000};
 
+// Where the caller's arrays start, in bytes past a page boundary: the first
+// four cache lines, then four offsets off any cache line, spread over the
+// rest of the page. How the caller's array and the heap blocks lie relative
+// to each other decides, for one thing, whether loads from one falsely wait
+// on stores to the other with the same low 12 address bits (4K aliasing),
+// which can slow either side by 10% or more for reasons neither controls.
+// Every case is timed at each placement, the operation and its bare steps
+// alike, and each keeps its fastest.
+inline constexpr size_t kPlacementBytes[] = {0, 64, 128, 192, 1032, 2072, 3112, 3640};
+inline constexpr int kPlacementCount = static_cast<int>(std::size(kPlacementBytes));
+inline constexpr size_t kPageBytes = 4096;
+
+// A caller's array of `length` doubles (at least one) inside a larger
+// allocation, so that its start can be put at any of the placements.
+class PlacedArray {
+public:
+  explicit PlacedArray(int32_t length)
+      : storage_(static_cast<size_t>(std::max(length, 1)) + 2 * kPageBytes / sizeof(double)) {}
+
+  // Moves the array's start to placement `placement`; the elements are not
+  // carried along.
+  void place(int placement) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const size_t toPage = (kPageBytes - address % kPageBytes) % kPageBytes;
+    start_ = (toPage + kPlacementBytes[placement]) / sizeof(double);
+  }
+  double *data() { return storage_.data() + start_; }
+
+private:
+  std::vector<double> storage_;
+  size_t start_ = 0;
+};
+
 // What one timed call works on: the library's exports and the caller's
-// arrays for one size, written once before timing, so they are warm.
+// arrays for one size at one placement, written before timing, so they are
+// warm.
 struct Env {
   host::Exchange api;
   int32_t n = 0;
-  std::vector<double> source; // n reciprocals, for receiveVBA and the add chain
-  std::vector<double> target; // the array deliverVBA writes into
+  PlacedArray source; // n reciprocals, for receiveVBA and the add chain
+  PlacedArray target; // the array deliverVBA writes into
 
-  Env(const host::Exchange &exports, int32_t length)
-      : api(exports), n(length), source(static_cast<size_t>(std::max(length, 1))),
-        target(source.size()) {
-    fillReciprocals(source.data(), length);
+  Env(const host::Exchange &exports, int32_t length, int placement = 0)
+      : api(exports), n(length), source(length), target(length) {
+    place(placement);
+  }
+
+  // Puts both arrays at that placement, with the source's reciprocals
+  // written there afresh.
+  void place(int placement) {
+    source.place(placement);
+    target.place(placement);
+    fillReciprocals(source.data(), n);
   }
 };
 

@@ -1,8 +1,9 @@
 // Times the four operations of the native library, loaded by file name as a
 // host loads it, beside their bare steps, with Google Benchmark. Each case
-// is a benchmark of its own, repeated; the repetitions of all of them run
-// in random order, so operations and bare steps are measured interleaved,
-// and the fastest repetition of each counts. Writes one row per case
+// at each placement of the caller's arrays (cases.h) is a benchmark of its
+// own, repeated; the repetitions of all of them run in random order, so
+// operations and bare steps are measured interleaved, and the fastest
+// repetition of each case over all placements counts. Writes one row per case
 // (cases.h) to standard output and to the file named by the first argument;
 // further arguments go to Google Benchmark (e.g. --benchmark_filter=...).
 #include "cases.h"
@@ -17,14 +18,14 @@
 
 namespace {
 
-constexpr int kRepetitions = 20;
+constexpr int kRepetitionsPerPlacement = 3;
 constexpr double kSecondsPerRepetition = 0.05;
 constexpr const char *kBuild = "linux-x86_64";
 
 host::Exchange exports;
 
 template <auto Call> void timeCalls(benchmark::State &state) {
-  bench::Env env(exports, static_cast<int32_t>(state.range(0)));
+  bench::Env env(exports, static_cast<int32_t>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     int32_t result = Call(env);
     benchmark::DoNotOptimize(result);
@@ -35,16 +36,18 @@ std::string key(const std::string &name, const char *way, int32_t n) {
   return name + "/" + way + "/" + std::to_string(n);
 }
 
+// One benchmark per placement, with arguments n and the placement.
 void add(const std::string &name, const char *way, int32_t n, void (*fn)(benchmark::State &)) {
   benchmark::RegisterBenchmark((name + "/" + way).c_str(), fn)
-      ->Arg(n)
-      ->Repetitions(kRepetitions)
+      ->ArgsProduct({{n}, benchmark::CreateDenseRange(0, bench::kPlacementCount - 1, 1)})
+      ->Repetitions(kRepetitionsPerPlacement)
       ->MinTime(kSecondsPerRepetition)
       ->UseRealTime()
       ->Unit(benchmark::kNanosecond);
 }
 
-// Keeps the fastest repetition of each benchmark, in nanoseconds per call.
+// Keeps the fastest repetition of each case over all its placements, in
+// nanoseconds per call.
 class FastestRepetition : public benchmark::BenchmarkReporter {
 public:
   bool ReportContext(const Context &) override { return true; }
@@ -59,7 +62,9 @@ public:
         failed_ = true;
         continue;
       }
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      // The arguments are "n/placement"; the placement is dropped.
+      const std::string &args = run.run_name.args;
+      const std::string name = run.run_name.function_name + "/" + args.substr(0, args.rfind('/'));
       auto [entry, added] = fastest_.try_emplace(name, std::numeric_limits<double>::infinity());
       entry->second = std::min(entry->second, run.GetAdjustedRealTime());
     }

@@ -1,10 +1,11 @@
 // Times the four operations of the 32-bit dblbridge.dll, loaded by file name
 // as a host loads it, beside their bare steps, the way the native benchmark
 // does: for each case, batches of many calls timed with
-// QueryPerformanceCounter, operation and bare steps alternating batch by
-// batch (in turn first), and the fastest batch of each counts. Writes one
-// row per case (cases.h) to standard output and to the file named by the
-// first argument.
+// QueryPerformanceCounter at every placement of the caller's arrays
+// (cases.h) in turn, operation and bare steps alternating batch by batch
+// (each in turn first), and the fastest batch of each over all placements
+// counts. Writes one row per case (cases.h) to standard output and to the
+// file named by the first argument.
 #include "cases.h"
 
 #include <windows.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr int kRounds = 20;
+// Times through all the placements.
+constexpr int kPasses = 2;
 constexpr double kSecondsPerBatch = 0.05;
 constexpr const char *kBuild = "win32-wine";
 
@@ -49,15 +51,17 @@ struct Fastest {
   double bare = std::numeric_limits<double>::infinity();
 };
 
-// The fastest batch of each, in nanoseconds per call, the two alternating.
+// The fastest batch of each, in nanoseconds per call. At each placement
+// the two go operation, bare, bare, operation, so that neither is always
+// the one that runs first.
 template <auto Operation, auto Bare> Fastest timeCase(bench::Env &env) {
   const int64_t calls = callsPerBatch<Operation>(env);
   Fastest fastest;
-  for (int round = 0; round < kRounds; ++round) {
-    if (round % 2 == 0) {
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int placement = 0; placement < bench::kPlacementCount; ++placement) {
+      env.place(placement);
       fastest.operation = std::min(fastest.operation, secondsPerCall<Operation>(env, calls));
       fastest.bare = std::min(fastest.bare, secondsPerCall<Bare>(env, calls));
-    } else {
       fastest.bare = std::min(fastest.bare, secondsPerCall<Bare>(env, calls));
       fastest.operation = std::min(fastest.operation, secondsPerCall<Operation>(env, calls));
     }
@@ -71,8 +75,12 @@ template <auto Operation, auto Bare> Fastest timeCase(bench::Env &env) {
 template <auto Call> double timeAlone(bench::Env &env) {
   const int64_t calls = callsPerBatch<Call>(env);
   double fastest = std::numeric_limits<double>::infinity();
-  for (int round = 0; round < kRounds; ++round) {
-    fastest = std::min(fastest, secondsPerCall<Call>(env, calls));
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int placement = 0; placement < bench::kPlacementCount; ++placement) {
+      env.place(placement);
+      fastest = std::min(fastest, secondsPerCall<Call>(env, calls));
+      fastest = std::min(fastest, secondsPerCall<Call>(env, calls));
+    }
   }
   return fastest * 1e9;
 }
