@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dblbridge.h"
+#include "steps.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ template <class T> inline __attribute__((always_inline)) void DoNotOptimize(T &v
 inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : : : "memory"); }
 
 // Number of reciprocals deliverVBA hands out.
-inline constexpr int32_t kTableLength = 1000;
+inline constexpr int32_t kTableLength = dblbridge::kReciprocalTableLength;
 
 inline size_t blockBytes(double *block) {
 #if defined(_WIN32)
@@ -59,30 +60,12 @@ inline double *allocate(int32_t requested, int32_t &count) {
   return block;
 }
 
-inline double indexOrderSum(const double *elements, int32_t length) {
-  double total = 0.0;
-  for (int32_t i = 0; i < length; ++i) {
-    total += elements[i];
-  }
-  return total;
-}
-
-inline void fillReciprocals(double *block, int32_t upto) {
-  for (int32_t k = 1; k <= upto; ++k) {
-    block[k - 1] = 1.0 / static_cast<double>(k);
-  }
-}
-
-// The library's conversion of a sum to its 32-bit result.
-inline int32_t toResult32(double total) {
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (!(total < kTwoTo63 && total > -kTwoTo63)) {
-    return 0;
-  }
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(total)));
-}
-
-inline int32_t nonNegative(int32_t count) { return count < 0 ? 0 : count; }
+// The library's own steps (sum, reciprocals, 32-bit result), compiled
+// inline here just as they are inside each operation.
+using dblbridge::fillReciprocals;
+using dblbridge::nonNegative;
+using dblbridge::sumDoubles;
+using dblbridge::toResult32;
 
 // receiveVBA: copy into a zero-filled block, sum it in index order, free.
 inline int32_t receiveSteps(const double *source, int32_t length) {
@@ -92,7 +75,7 @@ inline int32_t receiveSteps(const double *source, int32_t length) {
     std::memmove(block, source, static_cast<size_t>(count) * sizeof(double));
   }
   ClobberMemory();
-  const double total = indexOrderSum(block, count);
+  const double total = sumDoubles(block, count);
   std::free(block);
   return toResult32(total);
 }
@@ -138,7 +121,7 @@ inline int32_t readSteps(ArrayCallback proc, int32_t length) {
   double *block = allocate(nonNegative(length), count);
   proc(block, count);
   ClobberMemory();
-  const double total = indexOrderSum(block, count);
+  const double total = sumDoubles(block, count);
   std::free(block);
   return toResult32(total);
 }

@@ -89,7 +89,7 @@ inline int32_t addChain(Env &e) {
   const double *elements = e.source.data();
   // The array might have changed since the last call: sum it again.
   DoNotOptimize(elements);
-  double total = indexOrderSum(elements, e.n);
+  double total = sumDoubles(elements, e.n);
   DoNotOptimize(total);
   return 0;
 }
