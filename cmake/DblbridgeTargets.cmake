@@ -55,8 +55,7 @@ function(dblbridge_add_library name)
     # start files, nothing of libgcc or libstdc++.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/module/entry.cpp ${ARG_DEF})
     set_target_properties(${name} PROPERTIES PREFIX "")
-    target_compile_options(${name} PRIVATE -fno-asynchronous-unwind-tables
-                                           -fno-stack-protector)
+    target_compile_options(${name} PRIVATE -fno-stack-protector)
     target_link_options(${name} PRIVATE -nostdlib -nostartfiles -s
                         -Wl,--no-insert-timestamp -Wl,--enable-stdcall-fixup)
     target_link_libraries(${name} PRIVATE msvcrt)
@@ -65,9 +64,15 @@ function(dblbridge_add_library name)
       # the host left in the x87 control word; the host's stack may be
       # aligned to 4 bytes only.
       target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse -mincoming-stack-boundary=2)
+      # No unwind tables and no handlers: 32-bit Windows unwinds by frame
+      # chains, and NO_SEH says there is nothing to look for.
+      target_compile_options(${name} PRIVATE -fno-asynchronous-unwind-tables)
       target_link_options(${name} PRIVATE -Wl,--entry,_dblbridgeEntry@12 -Wl,--no-seh)
       dblbridge_stdcall_import_library(${name} ${ARG_DEF})
     else()
+      # x64 Windows unwinds through a module only by its unwind tables
+      # (.pdata), which the compiler emits by default: an exception raised
+      # in a procedure, or a crash, then reaches the host's handlers.
       target_link_options(${name} PRIVATE -Wl,--entry,dblbridgeEntry)
     endif()
   else()

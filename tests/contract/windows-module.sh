@@ -38,6 +38,8 @@ if [ "$machine" = i386 ]; then
   check "NO_SEH (the module has no exception handlers)" has $'^\t+NO_SEH$'
 else
   check "HIGH_ENTROPY_VA" has $'^\t+HIGH_ENTROPY_VA$'
+  check "unwind tables (an exception directory) for every routine" \
+    lacks $'^Entry 3 0+ 0+ Exception Directory'
 fi
 
 if [ "$failures" -ne 0 ]; then
