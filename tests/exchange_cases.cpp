@@ -201,6 +201,13 @@ TEST(NegativeCounts, AreTakenAsZero) {
   }
 }
 
+TEST(NullProcedure, IsNotCalledAndGivesZero) {
+  for (const int32_t length : {0, 4, -1}) {
+    EXPECT_EQ(exchange().trigger_writeVBA(nullptr, length), 0);
+    EXPECT_EQ(exchange().trigger_readVBA(nullptr, length), 0);
+  }
+}
+
 TEST(ZeroCounts, AcceptANullArray) {
   EXPECT_EQ(exchange().receiveVBA(nullptr, 0), 0);
   EXPECT_EQ(exchange().deliverVBA(nullptr, 0), 0);

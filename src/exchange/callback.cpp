@@ -7,13 +7,23 @@
 
 namespace dblbridge {
 
+// A null procedure address (an unset LongPtr in VBA, say) would crash the
+// host on the call: with no procedure there is nothing to do, and the
+// result is 0.
+
 int32_t writeViaCallback(ArrayCallback proc, int32_t length) {
+  if (proc == nullptr) {
+    return 0;
+  }
   WorkingBuffer buffer(length);
   fillReciprocals(buffer.data(), buffer.count());
   return proc(buffer.data(), buffer.count());
 }
 
 int32_t readViaCallback(ArrayCallback proc, int32_t length) {
+  if (proc == nullptr) {
+    return 0;
+  }
   WorkingBuffer buffer(length);
   proc(buffer.data(), buffer.count());
   return toResult32(sumDoubles(buffer.data(), buffer.count()));

@@ -25,8 +25,9 @@ inline double sumDoubles(const double *elements, int32_t length) {
 
 // Writes 1.0 / k into element k - 1 for k = 1 .. upto; nothing when upto < 1.
 inline void fillReciprocals(double *block, int32_t upto) {
-  for (int32_t k = 1; k <= upto; ++k) {
-    block[k - 1] = 1.0 / static_cast<double>(k);
+  // Counting by index keeps the loop defined up to INT32_MAX; i + 1 is exact.
+  for (int32_t i = 0; i < upto; ++i) {
+    block[i] = 1.0 / (static_cast<double>(i) + 1.0);
   }
 }
 
