@@ -23,11 +23,14 @@ demo: deps
 	done
 
 # Every test suite of every build, then the table's results compared
-# across the native and the two Windows builds.
+# across the native and the two Windows builds. The sanitizer runtimes of
+# this toolchain fail on kernels with more address randomisation than they
+# know, so the instrumented builds run with it turned off.
 test: deps
 	@for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \
-	  cmake --workflow --preset $$preset || exit 1; \
+	  case $$preset in asan|tsan|fuzz) fixed="setarch $$(uname -m) -R" ;; *) fixed= ;; esac; \
+	  $$fixed cmake --workflow --preset $$preset || exit 1; \
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
 
@@ -36,7 +39,7 @@ test: deps
 # build/fuzz/fuzz/artifacts.
 fuzz: deps
 	@cmake --preset fuzz -DDBLBRIDGE_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null && \
-	  cmake --build --preset fuzz --target run_fuzz
+	  setarch $$(uname -m) -R cmake --build --preset fuzz --target run_fuzz
 
 # Times the four operations against their bare steps, natively and for the
 # 32-bit dblbridge.dll under Wine, one build after the other, and prints the

@@ -57,8 +57,6 @@ bool readExports(const Image &image, const IMAGE_DATA_DIRECTORY &entry, ImageTab
     return false;
   }
   tables.hasExports = true;
-  tables.exportDirectoryRva = entry.VirtualAddress;
-  tables.exportDirectorySize = entry.Size;
   tables.ordinalBase = directory->Base;
   tables.addressCount = directory->NumberOfFunctions;
   if (!image.string(directory->Name, tables.moduleName)) {
@@ -80,7 +78,6 @@ bool readExports(const Image &image, const IMAGE_DATA_DIRECTORY &entry, ImageTab
       return false;
     }
     named.ordinal = directory->Base + indices[i];
-    named.rva = addresses[indices[i]];
     tables.named.push_back(named);
   }
   return true;

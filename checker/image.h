@@ -21,12 +21,10 @@ struct FileKind {
 
 FileKind readFileKind(const std::string &path);
 
-// One named export: its name, its ordinal (base included) and the relative
-// address the export address table gives for it.
+// One named export: its name and its ordinal (base included).
 struct NamedExport {
   std::string name;
   uint32_t ordinal = 0;
-  uint32_t rva = 0;
 };
 
 // The tables of a loaded image. Every address in them is checked against
@@ -40,8 +38,6 @@ struct ImageTables {
   uint32_t ordinalBase = 0;
   uint32_t addressCount = 0;        // entries in the export address table
   std::vector<NamedExport> named;   // in name-table order
-  uint32_t exportDirectoryRva = 0;  // an export whose address lies in the
-  uint32_t exportDirectorySize = 0; // export directory is a forwarder
   std::vector<std::string> imports; // module names of the import directory
 };
 

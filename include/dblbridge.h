@@ -1,10 +1,13 @@
 /* dblbridge: move arrays of doubles between VBA and native code.
  *
- * Four operations, each taking two 32-bit arguments and returning a signed
- * 32-bit integer. The library makes the reciprocal sequence 1/1, 1/2, 1/3, ...
- * and reports the sum of the doubles it receives, added in index order and
- * truncated toward zero to 32 bits, so every transfer can be checked.
- * A negative count is treated as 0. */
+ * Four operations, each taking an address (of an array or a procedure) and a
+ * signed 32-bit count, and returning a signed 32-bit integer. The library
+ * makes the reciprocal sequence 1/1, 1/2, 1/3, ... and reports the sum of the
+ * doubles it receives, added in index order and truncated toward zero to 32
+ * bits, so every transfer can be checked. A negative count is treated as 0.
+ * The results assume the floating-point environment that Windows and Office
+ * keep: round to nearest, no flush-to-zero, floating-point exceptions
+ * masked. */
 #ifndef DBLBRIDGE_H
 #define DBLBRIDGE_H
 
@@ -40,7 +43,9 @@ extern "C" {
 
 /* The caller's procedure for the callback operations: gets the address of
  * the library's buffer and its element count, returns a 32-bit result. The
- * buffer is valid only while the procedure runs. */
+ * buffer is valid only while the procedure runs. No exception (C++ or
+ * structured) and no VBA error may leave the procedure. A null procedure is
+ * not called, and the operation returns 0. */
 typedef int32_t(DBLBRIDGE_CALL *ArrayCallback)(double *elements, int32_t length);
 
 /* Copies the first `length` doubles of `source` (never written) and returns

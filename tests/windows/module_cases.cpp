@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 using cases::exchange;
 using cases::ProcedureLog;
@@ -78,6 +79,11 @@ extern "C" int32_t __stdcall recordingProcedureForAsm(double *elements, int32_t 
 extern "C" int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
 
 namespace {
+
+// The procedures and the exports are called by the standard convention.
+static_assert(std::is_same_v<ArrayCallback, int32_t(__stdcall *)(double *, int32_t)>);
+static_assert(std::is_same_v<host::ReceiveFn, int32_t(__stdcall *)(const double *, int32_t)>);
+static_assert(std::is_same_v<host::TriggerFn, int32_t(__stdcall *)(ArrayCallback, int32_t)>);
 
 uintptr_t word(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 uintptr_t word(int32_t value) { return static_cast<uint32_t>(value); }
@@ -182,6 +188,17 @@ TEST_F(ModuleCopy, LoadCallUnloadCyclesChangeNothing) {
     }
     ASSERT_EQ(GetModuleHandleA(file_.c_str()), nullptr) << "not unloaded in cycle " << cycle;
   }
+}
+
+TEST_F(ModuleCopy, WorksWhereverTheLoaderPlacesIt) {
+  // With the product already at the preferred base, the copy must be moved
+  // and its relocations applied.
+  ASSERT_EQ(deliverAndReceive(exchange()), 7);
+  host::Module module(file_);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  EXPECT_NE(GetModuleHandleA(file_.c_str()), GetModuleHandleA(DBLBRIDGE_LIBRARY));
+  EXPECT_EQ(deliverAndReceive(host::resolveExchange(module)), 7);
+  EXPECT_EQ(deliverAndReceive(exchange()), 7);
 }
 
 DWORD WINAPI idleThread(LPVOID) { return 0; }
