@@ -43,12 +43,4 @@ int32_t DBLBRIDGE_CALL recordingProcedure(double *elements, int32_t length) {
   return log.result;
 }
 
-std::vector<double> reciprocals(int32_t n) {
-  std::vector<double> values(static_cast<size_t>(n));
-  for (int32_t k = 1; k <= n; ++k) {
-    values[static_cast<size_t>(k - 1)] = 1.0 / k;
-  }
-  return values;
-}
-
 } // namespace cases

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module.h"
+#include "reference_model.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,9 @@ private:
 // the log's result.
 int32_t DBLBRIDGE_CALL recordingProcedure(double *elements, int32_t length);
 
-inline uint64_t bitsOf(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// The first n reciprocals 1/1 .. 1/n, computed here in double precision.
-std::vector<double> reciprocals(int32_t n);
+// Bit patterns, and the first n reciprocals 1/1 .. 1/n, from the model.
+using reference::bitsOf;
+using reference::reciprocals;
 
 // True when the two arrays hold the same bits, NaN payloads included.
 inline bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
