@@ -6,12 +6,12 @@
 
 #include "dblbridge.h"
 #include "steps.h"
+#include "working_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h> // _msize on Windows, malloc_usable_size on glibc
 #include <type_traits>
 
 namespace bench {
@@ -36,14 +36,6 @@ inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : :
 // Number of reciprocals deliverVBA hands out.
 inline constexpr int32_t kTableLength = dblbridge::kReciprocalTableLength;
 
-inline size_t blockBytes(double *block) {
-#if defined(_WIN32)
-  return _msize(block);
-#else
-  return malloc_usable_size(block);
-#endif
-}
-
 // calloc(requested, 8), and in `count` how many of the requested doubles
 // the block holds by the heap's own account, worked out as the library does.
 // The heap does not run out in a benchmark; if it did, timing would be
@@ -55,8 +47,8 @@ inline double *allocate(int32_t requested, int32_t &count) {
   }
   // The block escapes: neither the allocation nor the release may go.
   DoNotOptimize(block);
-  const size_t capacity = blockBytes(block) / sizeof(double);
-  count = capacity < static_cast<size_t>(requested) ? static_cast<int32_t>(capacity) : requested;
+  const int32_t capacity = dblbridge::elementCapacity(block);
+  count = capacity < requested ? capacity : requested;
   return block;
 }
 
