@@ -42,14 +42,18 @@ fuzz: deps
 	  setarch $$(uname -m) -R cmake --build --preset fuzz --target run_fuzz
 
 # Times the four operations against their bare steps, natively and for the
-# 32-bit dblbridge.dll under Wine, one build after the other, and prints the
-# combined table.
+# 32-bit and the 64-bit dblbridge.dll under Wine, one build after the other,
+# and prints the combined table. BENCH_CPU=N runs the timing on CPU N alone.
+BENCH_PRESETS := linux win32 win64
+BENCH_CPU ?=
 bench: deps
-	@for preset in linux win32; do \
+	@for preset in $(BENCH_PRESETS); do \
 	  cmake --preset $$preset >/dev/null && \
-	  cmake --build --preset $$preset --target run_bench || exit 1; \
+	  cmake --build --preset $$preset --target dblbridge_bench && \
+	  $(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) cmake --build --preset $$preset --target run_bench \
+	    || exit 1; \
 	done
-	@sh bench/report.sh build/linux/bench/rows.txt build/win32/bench/rows.txt
+	@sh bench/report.sh $(foreach preset,$(BENCH_PRESETS),build/$(preset)/bench/rows.txt)
 
 # dist/dblbridge-<version>-windows.zip: both modules with their checkers and
 # import libraries, the header, the definition file and the VBA module.

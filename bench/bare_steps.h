@@ -1,7 +1,10 @@
 // What each operation does, written out inline: the same heap calls the
-// library makes (calloc, the block-size query, free) and the same work on
-// the block, in the same order. A benchmark times these beside the
-// operations themselves; the difference is what the library adds.
+// library makes (calloc, the block-size query where the library makes one,
+// free) and the same work on the block, in the same order, with the same
+// constant table length and the same copy, a call of the runtime's memmove
+// (this program is compiled, like the library, without the built-in
+// memmove). A benchmark times these beside the operations themselves; the
+// difference is what the library adds.
 #pragma once
 
 #include "dblbridge.h"
@@ -72,18 +75,17 @@ inline int32_t receiveSteps(const double *source, int32_t length) {
   return toResult32(total);
 }
 
-// deliverVBA: a block of 1000 reciprocals, the first min(limit, 1000) of
-// them moved into the caller's array, free.
+// deliverVBA: a zero-filled table of 1000 reciprocals, which the heap is
+// not asked about, the first min(limit, 1000) of them moved into the
+// caller's array, free.
 inline int32_t deliverSteps(double *target, int32_t limit) {
   const int32_t n = limit > kTableLength ? kTableLength : nonNegative(limit);
-  // The library fills a table whose length it does not see as a constant;
-  // neither may the compiler here, or it would unroll or vectorize the fill
-  // differently.
-  int32_t tableLength = kTableLength;
-  DoNotOptimize(tableLength);
-  int32_t count = 0;
-  double *table = allocate(tableLength, count);
-  fillReciprocals(table, tableLength);
+  auto *table = static_cast<double *>(std::calloc(kTableLength, sizeof(double)));
+  if (table == nullptr) {
+    std::abort();
+  }
+  DoNotOptimize(table);
+  fillReciprocals(table, kTableLength);
   if (n > 0) {
     std::memmove(target, table, static_cast<size_t>(n) * sizeof(double));
   }

@@ -23,7 +23,7 @@ inline constexpr int32_t kSizes[] = {0, 1000, 100000, 1000000};
 // on stores to the other with the same low 12 address bits (4K aliasing),
 // which can slow either side by 10% or more for reasons neither controls.
 // Every case is timed at each placement, the operation and its bare steps
-// alike, and each keeps its fastest.
+// alike, and every placement counts in its figures.
 inline constexpr size_t kPlacementBytes[] = {0, 64, 128, 192, 1032, 2072, 3112, 3640};
 inline constexpr int kPlacementCount = static_cast<int>(std::size(kPlacementBytes));
 inline constexpr size_t kPageBytes = 4096;
@@ -106,19 +106,6 @@ template <class Visitor> void forEachOperation(Visitor &&visit) {
 
 // Name of the add-chain rows.
 inline constexpr const char *kAddChain = "add-chain";
-
-// One machine-readable result row for bench/report.sh: the build, the case,
-// n, then nanoseconds per call of the operation and of its bare steps ("-"
-// for the add chain, which has none).
-inline void printRow(std::FILE *out, const char *build, const char *name, int32_t n,
-                     double operationNs, double bareNs) {
-  if (bareNs < 0) {
-    std::fprintf(out, "row %s %s %d %.4f -\n", build, name, n, operationNs);
-  } else {
-    std::fprintf(out, "row %s %s %d %.4f %.4f\n", build, name, n, operationNs, bareNs);
-  }
-  std::fflush(out);
-}
 
 // The operation and its bare steps must agree before either is timed.
 inline bool sameResult(Env &env, const char *name, int32_t operation, int32_t bare) {

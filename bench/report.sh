@@ -1,8 +1,10 @@
 #!/bin/sh
-# Merges the rows the benchmark programs write (bench/cases.h) into one
-# table: every operation and size, for every build, in nanoseconds per
-# element (per call at n = 0) beside its bare steps, and the ratio of the
-# two; the add chain alone for reference; last, the largest ratio of all.
+# Merges the rows the benchmark programs write (bench/bench_main.cpp) into
+# one table: every operation and size, for every build, in nanoseconds per
+# element (per call at n = 0) beside its bare steps, the median ratio of the
+# two over the rounds with the middle half of the rounds' ratios, and the
+# median time per call the operation takes beyond its bare steps; the add
+# chain alone for reference; last, the worst medians.
 # Usage: report.sh ROWS-FILE...
 set -eu
 if [ $# -eq 0 ]; then
@@ -30,18 +32,18 @@ function elements(name, n) {
   return n > 0 ? n : 1
 }
 function figure(ns, n) {
-  return n > 0 ? sprintf("%12.3f  ", ns) : sprintf("%12.1f *", ns)
+  return n > 0 ? sprintf("%10.3f  ", ns) : sprintf("%10.1f *", ns)
 }
 # The Windows program writes its lines with CR LF.
 { sub(/\r$/, "") }
-$1 == "row" && NF == 6 {
+$1 == "row" && NF == 10 {
   build = $2; name = $3; n = $4
   if (!seen(names, nameCount, name)) names[++nameCount] = name
   if (!seen(sizes, sizeCount, n)) sizes[++sizeCount] = n
   if (!seen(builds, buildCount, build)) builds[++buildCount] = build
   key = name SUBSEP n SUBSEP build
-  operation[key] = $5
-  bare[key] = $6
+  operation[key] = $5; bare[key] = $6
+  ratio[key] = $7; low[key] = $8; high[key] = $9; extra[key] = $10
   next
 }
 $1 == "row" {
@@ -50,8 +52,8 @@ $1 == "row" {
 }
 END {
   if (bad) exit 1
-  printf "%-17s %8s  %-13s %14s %14s %8s\n", "operation", "n", "build", "ns/element", "bare steps", "ratio"
-  worst = 0
+  printf "%-17s %8s  %-13s %12s %12s %7s  %-13s %9s\n", "operation", "n", "build", "ns/element", "bare steps", "ratio", "middle half", "+ns/call"
+  worst = 0; worstOn = 0; worstExtra = ""
   for (i = 1; i <= nameCount; ++i) {
     for (j = 1; j <= sizeCount; ++j) {
       for (k = 1; k <= buildCount; ++k) {
@@ -60,30 +62,34 @@ END {
         n = sizes[j] + 0
         per = elements(names[i], n)
         if (bare[key] == "-") {
-          printf "%-17s %8d  %-13s %14s %14s %8s\n", names[i], n, builds[k], figure(operation[key] / per, n), "-", "-"
+          printf "%-17s %8d  %-13s %12s %12s %7s  %-13s %9s\n", names[i], n, builds[k], figure(operation[key] / per, n), "-", "-", "-", "-"
           continue
         }
         if (bare[key] <= 0) {
           printf "no time for the bare steps of %s at n = %d (%s)\n", names[i], n, builds[k] > "/dev/stderr"
           exit 1
         }
-        ratio = operation[key] / bare[key]
-        printf "%-17s %8d  %-13s %14s %14s %8.3f\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio
-        if (ratio > worst) {
-          worst = ratio
-          where = names[i] ", n = " n ", " builds[k]
-        }
+        printf "%-17s %8d  %-13s %12s %12s %7.3f  %5.3f-%5.3f   %9.1f\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio[key], low[key], high[key], extra[key]
+        where = names[i] ", n = " n ", " builds[k]
+        if (ratio[key] > worst) { worst = ratio[key]; worstWhere = where }
+        if (n >= 1000 && ratio[key] > worstOn) { worstOn = ratio[key]; worstOnWhere = where }
+        if (n == 0 && (worstExtra == "" || extra[key] > worstExtra)) { worstExtra = extra[key]; worstExtraWhere = where }
       }
     }
   }
-  if (worst == 0) {
-    print "no operation rows" > "/dev/stderr"
+  if (worst == 0 || worstOn == 0 || worstExtra == "") {
+    print "rows missing: need operations at n = 0 and from 1000 on" > "/dev/stderr"
     exit 1
   }
   print ""
   print "* nanoseconds per call. deliverVBA moves min(n, 1000) elements, and is divided by those."
+  print "Medians over every round; ratio: operation / bare steps round by round, with the middle half"
+  print "of the rounds (first to third quartile); +ns/call: operation - bare steps round by round."
   print "bare steps: the same heap calls and work, inline in the benchmark. add-chain: the index-order"
-  print "additions alone over a warm array, the floor of any exact sum. Largest ratio: " where "."
+  print "additions alone over a warm array, the floor of any exact sum."
+  print "Worst rows: " worstOnWhere "; " worstExtraWhere "; " worstWhere "."
+  printf "worst overhead over the bare steps from 1000 elements on: %.2f\303\227\n", worstOn
+  printf "worst extra time per call at 0 elements: %.1f ns\n", worstExtra
   printf "worst overhead over the bare steps: %.2f\303\227\n", worst
 }
 ' "$@"

@@ -1,0 +1,91 @@
+// Times the four operations of the library, loaded by file name as a host
+// loads it, beside their bare steps (rounds.h), and the add chain alone.
+// The same program for every build: natively, and for each dblbridge.dll
+// under Wine. Writes one row per case to standard output and to the file
+// named by the first argument:
+//   row BUILD NAME N OPERATION-NS BARE-NS RATIO RATIO-Q1 RATIO-Q3 EXTRA-NS
+// medians over every round of nanoseconds per call, of the operation and of
+// its bare steps, then of the ratio round by round with its first and
+// third quartiles, and of the difference round by round in nanoseconds per
+// call. The add-chain rows have "-" for every figure after the first.
+#include "rounds.h"
+
+#include <cstdio>
+
+namespace {
+
+#if defined(_WIN64)
+constexpr const char *kBuild = "win64-wine";
+#elif defined(_WIN32)
+constexpr const char *kBuild = "win32-wine";
+#else
+constexpr const char *kBuild = "linux-x86_64";
+#endif
+
+void printCase(std::FILE *out, const char *name, int32_t n, const bench::CaseFigures &f) {
+  std::fprintf(out, "row %s %s %d %.4f %.4f %.5f %.5f %.5f %.4f\n", kBuild, name, n,
+               f.operationNs.median, f.bareNs.median, f.ratio.median, f.ratio.low, f.ratio.high,
+               f.extraNs.median);
+  std::fflush(out);
+}
+
+void printAlone(std::FILE *out, const char *name, int32_t n, const bench::Spread &ns) {
+  std::fprintf(out, "row %s %s %d %.4f - - - - -\n", kBuild, name, n, ns.median);
+  std::fflush(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::FILE *rows = nullptr;
+  if (argc > 1) {
+    rows = std::fopen(argv[1], "w");
+    if (rows == nullptr) {
+      std::perror(argv[1]);
+      return 1;
+    }
+  }
+  host::Module module(DBLBRIDGE_LIBRARY);
+  if (!module.loaded()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", DBLBRIDGE_LIBRARY, module.error().c_str());
+    return 1;
+  }
+  const host::Exchange exports = host::resolveExchange(module);
+  if (!exports.complete()) {
+    std::fprintf(stderr, "%s lacks one of the four exports\n", DBLBRIDGE_LIBRARY);
+    return 1;
+  }
+
+  bool agree = true;
+  bench::forEachOperation([&]<auto Operation, auto Bare>(const char *name) {
+    for (const int32_t n : bench::kSizes) {
+      bench::Env env(exports, n);
+      if (!bench::sameResult(env, name, Operation(env), Bare(env))) {
+        agree = false;
+        continue;
+      }
+      const bench::CaseFigures figures = bench::timeCase<Operation, Bare>(env);
+      for (std::FILE *out : {stdout, rows}) {
+        if (out != nullptr) {
+          printCase(out, name, n, figures);
+        }
+      }
+    }
+  });
+  for (const int32_t n : bench::kSizes) {
+    if (n > 0) {
+      bench::Env env(exports, n);
+      const bench::Spread ns = bench::timeAlone<bench::addChain>(env);
+      for (std::FILE *out : {stdout, rows}) {
+        if (out != nullptr) {
+          printAlone(out, bench::kAddChain, n, ns);
+        }
+      }
+    }
+  }
+  if (rows != nullptr && std::fclose(rows) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return agree ? 0 : 1;
+}
