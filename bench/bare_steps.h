@@ -39,17 +39,22 @@ inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : :
 // Number of reciprocals deliverVBA hands out.
 inline constexpr int32_t kTableLength = dblbridge::kReciprocalTableLength;
 
-// calloc(requested, 8), and in `count` how many of the requested doubles
-// the block holds by the heap's own account, worked out as the library does.
-// The heap does not run out in a benchmark; if it did, timing would be
-// pointless.
-inline double *allocate(int32_t requested, int32_t &count) {
+// calloc(requested, 8). The heap does not run out in a benchmark; if it
+// did, timing would be pointless.
+inline double *allocateBlock(int32_t requested) {
   auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
   if (block == nullptr) {
     std::abort();
   }
   // The block escapes: neither the allocation nor the release may go.
   DoNotOptimize(block);
+  return block;
+}
+
+// allocateBlock, and in `count` how many of the requested doubles the block
+// holds by the heap's own account, worked out as the library does.
+inline double *allocate(int32_t requested, int32_t &count) {
+  double *block = allocateBlock(requested);
   const int32_t capacity = dblbridge::elementCapacity(block);
   count = capacity < requested ? capacity : requested;
   return block;
@@ -80,11 +85,7 @@ inline int32_t receiveSteps(const double *source, int32_t length) {
 // caller's array, free.
 inline int32_t deliverSteps(double *target, int32_t limit) {
   const int32_t n = limit > kTableLength ? kTableLength : nonNegative(limit);
-  auto *table = static_cast<double *>(std::calloc(kTableLength, sizeof(double)));
-  if (table == nullptr) {
-    std::abort();
-  }
-  DoNotOptimize(table);
+  double *table = allocateBlock(kTableLength);
   fillReciprocals(table, kTableLength);
   if (n > 0) {
     std::memmove(target, table, static_cast<size_t>(n) * sizeof(double));

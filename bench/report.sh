@@ -2,8 +2,9 @@
 # Merges the rows the benchmark programs write (bench/bench_main.cpp) into
 # one table: every operation and size, for every build, in nanoseconds per
 # element (per call at n = 0) beside its bare steps, the median ratio of the
-# two over the rounds with the middle half of the rounds' ratios, and the
-# median time per call the operation takes beyond its bare steps; the add
+# two over the rounds with the middle half of the rounds' ratios, and at
+# n = 0 the median time per call the operation takes beyond its bare steps;
+# the add
 # chain alone for reference; last, the worst medians.
 # Usage: report.sh ROWS-FILE...
 set -eu
@@ -69,7 +70,7 @@ END {
           printf "no time for the bare steps of %s at n = %d (%s)\n", names[i], n, builds[k] > "/dev/stderr"
           exit 1
         }
-        printf "%-17s %8d  %-13s %12s %12s %7.3f  %5.3f-%5.3f   %9.1f\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio[key], low[key], high[key], extra[key]
+        printf "%-17s %8d  %-13s %12s %12s %7.3f  %5.3f-%5.3f   %9s\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio[key], low[key], high[key], n == 0 ? sprintf("%.1f", extra[key]) : "-"
         where = names[i] ", n = " n ", " builds[k]
         if (ratio[key] > worst) { worst = ratio[key]; worstWhere = where }
         if (n >= 1000 && ratio[key] > worstOn) { worstOn = ratio[key]; worstOnWhere = where }
@@ -84,7 +85,7 @@ END {
   print ""
   print "* nanoseconds per call. deliverVBA moves min(n, 1000) elements, and is divided by those."
   print "Medians over every round; ratio: operation / bare steps round by round, with the middle half"
-  print "of the rounds (first to third quartile); +ns/call: operation - bare steps round by round."
+  print "of the rounds (first to third quartile); +ns/call: at n = 0, operation - bare steps round by round."
   print "bare steps: the same heap calls and work, inline in the benchmark. add-chain: the index-order"
   print "additions alone over a warm array, the floor of any exact sum."
   print "Worst rows: " worstOnWhere "; " worstExtraWhere "; " worstWhere "."
