@@ -1,10 +1,10 @@
 #!/bin/bash
 # Installs, on Debian 12, whatever the build needs and the machine lacks:
-# the native toolchain, GoogleTest and Google Benchmark, clang with
-# libFuzzer, valgrind, the mingw-w64 cross compilers and Wine (32- and
-# 64-bit) and pkg-config. Does nothing when all of it is there.
+# the native toolchain, GoogleTest, clang with libFuzzer, valgrind, the
+# mingw-w64 cross compilers and Wine (32- and 64-bit) and pkg-config. Does
+# nothing when all of it is there.
 set -euo pipefail
-packages=(cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind
+packages=(cmake make g++ googletest clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
