@@ -31,7 +31,7 @@ check "imports from msvcrt.dll only" \
 imports=$(awk '/^\tDLL Name:/ {dll = tolower($3); next}
                dll != "" && /^\tvma:/ {next}
                dll != "" && /^$/ {dll = ""}
-               dll != "" {print dll "!" $NF}' <<<"$headers" | sort)
+               dll != "" {print dll "!" $NF}' <<<"$headers" | LC_ALL=C sort)
 expected=$'msvcrt.dll!_msize\nmsvcrt.dll!calloc\nmsvcrt.dll!free\nmsvcrt.dll!memmove'
 check "imports exactly calloc, free, _msize and memmove" test "$imports" = "$expected"
 check "no resource directory (no version block)" has $'^Entry 2 0+ 0+ Resource Directory'
@@ -39,7 +39,7 @@ check "DYNAMIC_BASE" has $'^\t+DYNAMIC_BASE$'
 check "NX_COMPAT" has $'^\t+NX_COMPAT$'
 check "relocations kept (not marked stripped)" lacks $'^\trelocations stripped$'
 # Windows moves an image for ASLR only when it has a base relocation table.
-check "a base relocation directory" lacks $'^Entry 5 0+ 0+ Base Relocation Directory'
+check "a base relocation directory that is not empty" lacks $'^Entry 5 [0-9a-f]+ 0+ Base Relocation Directory'
 if [ "$machine" = i386 ]; then
   check "NO_SEH (the module has no exception handlers)" has $'^\t+NO_SEH$'
 else
