@@ -1,7 +1,8 @@
-// What each operation does, written out inline: the same heap calls the
-// library makes (calloc, the block-size query, free) and the same work on
-// the block, in the same order. A benchmark times these beside the
-// operations themselves; the difference is what the library adds.
+// What each operation does, written out inline: the same runtime calls the
+// library makes (calloc, the working buffers' block-size query, memmove,
+// free) and the same work on the block, in the same order. A benchmark
+// times these beside the operations themselves; the difference is what the
+// library adds.
 #pragma once
 
 #include "dblbridge.h"
@@ -36,17 +37,22 @@ inline __attribute__((always_inline)) void ClobberMemory() { asm volatile("" : :
 // Number of reciprocals deliverVBA hands out.
 inline constexpr int32_t kTableLength = dblbridge::kReciprocalTableLength;
 
-// calloc(requested, 8), and in `count` how many of the requested doubles
-// the block holds by the heap's own account, worked out as the library does.
-// The heap does not run out in a benchmark; if it did, timing would be
-// pointless.
-inline double *allocate(int32_t requested, int32_t &count) {
+// calloc(requested, 8). The heap does not run out in a benchmark; if it
+// did, timing would be pointless.
+inline double *allocateBlock(int32_t requested) {
   auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
   if (block == nullptr) {
     std::abort();
   }
   // The block escapes: neither the allocation nor the release may go.
   DoNotOptimize(block);
+  return block;
+}
+
+// allocateBlock, and in `count` how many of the requested doubles the block
+// holds by the heap's own account, worked out as the library does.
+inline double *allocate(int32_t requested, int32_t &count) {
+  double *block = allocateBlock(requested);
   const int32_t capacity = dblbridge::elementCapacity(block);
   count = capacity < requested ? capacity : requested;
   return block;
@@ -81,8 +87,8 @@ inline int32_t deliverSteps(double *target, int32_t limit) {
   // differently.
   int32_t tableLength = kTableLength;
   DoNotOptimize(tableLength);
-  int32_t count = 0;
-  double *table = allocate(tableLength, count);
+  // A table of known length: the heap is not asked for its size.
+  double *table = allocateBlock(tableLength);
   fillReciprocals(table, tableLength);
   if (n > 0) {
     std::memmove(target, table, static_cast<size_t>(n) * sizeof(double));

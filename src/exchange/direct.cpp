@@ -22,15 +22,16 @@ extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL receiveVBA(const double *source,
 
 extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL deliverVBA(double *target, int32_t limit) {
   const int32_t n = limit > kReciprocalTableLength ? kReciprocalTableLength : nonNegative(limit);
-  WorkingBuffer table(kReciprocalTableLength);
-  if (!table.allocated()) {
+  // The table's length is fixed, so its block is not asked for its size.
+  const ZeroFilledBlock table(allocateDoubles(kReciprocalTableLength));
+  if (table == nullptr) {
     // No table: the same values go straight into the caller's array.
     fillReciprocals(target, n);
     return n;
   }
-  fillReciprocals(table.data(), kReciprocalTableLength);
+  fillReciprocals(table.get(), kReciprocalTableLength);
   if (n > 0) {
-    std::memmove(target, table.data(), static_cast<size_t>(n) * sizeof(double));
+    std::memmove(target, table.get(), static_cast<size_t>(n) * sizeof(double));
   }
   return n;
 }
