@@ -1,5 +1,6 @@
 // The operations in which the caller hands over an array of its own.
 #include "dblbridge.h"
+#include "fp_guard.h"
 #include "steps.h"
 #include "working_buffer.h"
 
@@ -8,6 +9,7 @@
 using namespace dblbridge;
 
 extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL receiveVBA(const double *source, int32_t length) {
+  const FloatingPointGuard settings;
   WorkingBuffer copy(length);
   if (!copy.allocated()) {
     // No block to copy into: the sum of the caller's elements, read in
@@ -21,6 +23,7 @@ extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL receiveVBA(const double *source,
 }
 
 extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL deliverVBA(double *target, int32_t limit) {
+  const FloatingPointGuard settings;
   const int32_t n = limit > kReciprocalTableLength ? kReciprocalTableLength : nonNegative(limit);
   // The table's length is fixed, so its block is not asked for its size.
   const ZeroFilledBlock table(allocateDoubles(kReciprocalTableLength));

@@ -42,6 +42,16 @@ check "relocations kept (not marked stripped)" lacks $'^\trelocations stripped$'
 check "a base relocation directory that is not empty" lacks $'^Entry 5 [0-9a-f]+ 0+ Base Relocation Directory'
 if [ "$machine" = i386 ]; then
   check "NO_SEH (the module has no exception handlers)" has $'^\t+NO_SEH$'
+  # Every x87 mnemonic starts with f (fld, fstp, fistp, fldcw, fnstcw, fxch,
+  # ...) and no SSE one does; wait (fwait) is x87 too. Only the mnemonic
+  # field of each instruction is looked at, past any prefixes.
+  x87=$("$objdump" -d --no-show-raw-insn "$dll" | awk -F'\t' 'NF >= 2 {
+      n = split($2, w, " "); i = 1
+      while (i < n && w[i] ~ /^(lock|rep|repz|repe|repnz|repne|data16|addr16|notrack|bnd|[c-gs]s)$/) i++
+      if (w[i] ~ /^f/ || w[i] ~ /^(f?wait)$/) print
+    }')
+  check "no x87 instruction in the code" test -z "$x87"
+  [ -z "$x87" ] || head -5 <<<"$x87"
 else
   check "HIGH_ENTROPY_VA" has $'^\t+HIGH_ENTROPY_VA$'
   check "unwind tables (an exception directory) for every routine" \

@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <limits>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -79,6 +80,8 @@ extern "C" int32_t __stdcall recordingProcedureForAsm(double *elements, int32_t 
 
 // See scrambling_procedure.S.
 extern "C" int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
+// See stack_offset_probe.S.
+extern "C" int32_t __stdcall stackOffsetProbe(uintptr_t, uintptr_t);
 
 namespace {
 
@@ -120,13 +123,22 @@ TEST(CallingConvention, EveryExportLeavesTheStackAndRegistersAsVbaExpects) {
       {"receiveVBA, negative count", reinterpret_cast<const void *>(exchange().receiveVBA),
        word(nullptr), word(-1), 0},
   };
+  // On the stack as the test host has it, then with ESP at the export's
+  // first instruction 0, 4, 8 and 12 bytes past a multiple of 16: VBA
+  // promises 4-byte alignment only.
+  const int32_t entryOffsets[] = {-1, 0, 4, 8, 12};
   for (const auto &c : table) {
-    SCOPED_TRACE(c.name);
-    CallCheck check{-1, 0};
-    log.calls = 0;
-    EXPECT_EQ(checkedCall(c.fn, c.a, c.b, &check), c.expected);
-    EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
-    EXPECT_EQ(check.registersKept, 1);
+    for (const int32_t offset : entryOffsets) {
+      SCOPED_TRACE(std::string(c.name) + ", entry offset " + std::to_string(offset));
+      CallCheck check{-1, 0};
+      log.calls = 0;
+      const int32_t result =
+          offset < 0 ? checkedCall(c.fn, c.a, c.b, &check)
+                     : checkedCallAt(c.fn, c.a, c.b, &check, static_cast<uint32_t>(offset));
+      EXPECT_EQ(result, c.expected);
+      EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
+      EXPECT_EQ(check.registersKept, 1);
+    }
   }
 }
 
@@ -162,6 +174,15 @@ TEST(CallingConvention, TheTrampolineSeesAnUnbalancedCall) {
   CallCheck check{-1, 0};
   EXPECT_EQ(checkedCall(reinterpret_cast<const void *>(cdeclRoutine), 1, 2, &check), 3);
   EXPECT_EQ(check.espDelta, -8);
+}
+
+TEST(CallingConvention, TheTrampolineSetsTheEntryOffsetItIsAskedFor) {
+  for (const uint32_t offset : {0u, 4u, 8u, 12u}) {
+    CallCheck check{-1, 0};
+    EXPECT_EQ(checkedCallAt(reinterpret_cast<const void *>(stackOffsetProbe), 1, 2, &check, offset),
+              static_cast<int32_t>(offset));
+    EXPECT_EQ(check.espDelta, 0);
+  }
 }
 
 #endif
