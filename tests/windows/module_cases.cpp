@@ -195,13 +195,15 @@ std::string programFolder() {
   return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 
-// A copy of the module under a name of each test's own, so that the test
-// alone decides when it is loaded.
+// A copy of the module under a name of each test's and each run's own, so
+// that the test alone decides when it is loaded, even while another run of
+// the suite works in the same folder.
 class ModuleCopy : public ::testing::Test {
 protected:
   void SetUp() override {
     file_ = programFolder() + "dblbridge_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dll";
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(GetCurrentProcessId()) + ".dll";
     ASSERT_TRUE(CopyFileA((programFolder() + DBLBRIDGE_LIBRARY).c_str(), file_.c_str(), FALSE));
   }
   void TearDown() override { DeleteFileA(file_.c_str()); }
