@@ -1,9 +1,9 @@
-// What each operation does, written out inline: the same heap calls the
-// library makes (calloc, the block-size query where the library makes one,
+// What each operation does, written out inline: the same runtime calls the
+// library makes (calloc, the working buffers' block-size query, memmove,
 // free) and the same work on the block, in the same order, with the same
-// constant table length and the same copy, a call of the runtime's memmove
-// (this program is compiled, like the library, without the built-in
-// memmove). A benchmark times these beside the operations themselves; the
+// constant table length. The copies are calls of the runtime's memmove, as
+// in the library: this program too is compiled without the built-in
+// memmove. A benchmark times these beside the operations themselves; the
 // difference is what the library adds.
 #pragma once
 

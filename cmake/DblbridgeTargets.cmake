@@ -48,6 +48,9 @@ function(dblbridge_add_library name)
   endif()
   # Every addition and quotient rounded to double precision, as written.
   target_compile_options(${name} PRIVATE -ffp-contract=off -fno-exceptions -fno-rtti)
+  # Copies stay calls of the runtime's overlap-safe memmove: the compiler
+  # would otherwise turn a copy out of a fresh heap block into memcpy.
+  target_compile_options(${name} PRIVATE -fno-builtin-memmove)
   dblbridge_warnings(${name})
 
   if(WIN32)

@@ -9,26 +9,47 @@ _checkedCall:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        movl    %esp, %esi              # ESP before the call
+        movl    %esp, %esi
+        jmp     1f
+
+# int32_t checkedCallAt(const void *fn, uintptr_t a, uintptr_t b, CallCheck *check,
+#                       uint32_t entryOffset)
+# As checkedCall, with 36(%esi) entryOffset.
+        .globl  _checkedCallAt
+_checkedCallAt:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movl    %esp, %esi
+        # The arguments and the return address take 12 bytes below a
+        # multiple of 16: leave (4 - entryOffset) mod 16 more.
+        andl    $-16, %esp
+        movl    $4, %eax
+        subl    36(%esi), %eax
+        andl    $15, %eax
+        subl    %eax, %esp
+1:      movl    32(%esi), %edx
+        movl    %esp, (%edx)            # ESP before the arguments, kept in *check
         movl    $0x1badb002, %ebx       # values the callee must preserve
         movl    $0x2badb002, %edi
         movl    $0x3badb002, %ebp
         pushl   28(%esi)
         pushl   24(%esi)
         call    *20(%esi)
-        movl    %esp, %ecx
-        subl    %esi, %ecx              # what the callee left on or took off
         movl    32(%esi), %edx
+        movl    %esp, %ecx
+        subl    (%edx), %ecx            # what the callee left on or took off
         movl    %ecx, (%edx)
         xorl    %ecx, %ecx
         cmpl    $0x1badb002, %ebx
-        jne     1f
+        jne     2f
         cmpl    $0x2badb002, %edi
-        jne     1f
+        jne     2f
         cmpl    $0x3badb002, %ebp
-        jne     1f
+        jne     2f
         incl    %ecx
-1:      movl    %ecx, 4(%edx)
+2:      movl    %ecx, 4(%edx)
         movl    %esi, %esp
         popl    %edi
         popl    %esi

@@ -5,9 +5,9 @@
  * makes the reciprocal sequence 1/1, 1/2, 1/3, ... and reports the sum of the
  * doubles it receives, added in index order and truncated toward zero to 32
  * bits, so every transfer can be checked. A negative count is treated as 0.
- * The results assume the floating-point environment that Windows and Office
- * keep: round to nearest, no flush-to-zero, floating-point exceptions
- * masked. */
+ * The results do not depend on the caller's floating-point settings: the
+ * library computes rounding to nearest with every exception masked, gives the
+ * caller its settings back, and runs the caller's procedure in them. */
 #ifndef DBLBRIDGE_H
 #define DBLBRIDGE_H
 

@@ -2,6 +2,7 @@
 // exports as a host resolves them by name.
 #include "exchange_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -146,10 +147,13 @@ TEST(DeliverVBA, WritesAtMost1000AndLeavesTheRestUntouched) {
   const struct {
     int32_t limit;
     int32_t written;
-  } table[] = {{0, 0}, {1, 1}, {3, 3}, {999, 999}, {1000, 1000}, {1001, 1000}, {5000, 1000}};
+  } table[] = {{0, 0},       {1, 1},       {3, 3},       {999, 999},
+               {1000, 1000}, {1001, 1000}, {5000, 1000}, {kMax32, 1000}};
   for (const auto &c : table) {
     SCOPED_TRACE(c.limit);
-    std::vector<double> target(static_cast<size_t>(c.limit) + 8, kSentinel);
+    // Past 5000 the elements after the 1000 written stand for the rest of
+    // an array too large to have.
+    std::vector<double> target(static_cast<size_t>(std::min(c.limit, 5000)) + 8, kSentinel);
     EXPECT_EQ(exchange().deliverVBA(target.data(), c.limit), c.written);
     std::vector<double> expected = reciprocals(c.written);
     expected.resize(target.size(), kSentinel);

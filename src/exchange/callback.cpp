@@ -2,6 +2,7 @@
 // procedure on it, exactly once, on the caller's thread.
 #include "callback.h"
 
+#include "fp_guard.h"
 #include "steps.h"
 #include "working_buffer.h"
 
@@ -15,17 +16,19 @@ int32_t writeViaCallback(ArrayCallback proc, int32_t length) {
   if (proc == nullptr) {
     return 0;
   }
+  FloatingPointGuard settings;
   WorkingBuffer buffer(length);
   fillReciprocals(buffer.data(), buffer.count());
-  return proc(buffer.data(), buffer.count());
+  return settings.inCallerSettings([&] { return proc(buffer.data(), buffer.count()); });
 }
 
 int32_t readViaCallback(ArrayCallback proc, int32_t length) {
   if (proc == nullptr) {
     return 0;
   }
+  FloatingPointGuard settings;
   WorkingBuffer buffer(length);
-  proc(buffer.data(), buffer.count());
+  settings.inCallerSettings([&] { return proc(buffer.data(), buffer.count()); });
   return toResult32(sumDoubles(buffer.data(), buffer.count()));
 }
 

@@ -1,5 +1,6 @@
 // The operations in which the caller hands over an array of its own.
 #include "dblbridge.h"
+#include "fp_guard.h"
 #include "steps.h"
 #include "working_buffer.h"
 
@@ -8,6 +9,7 @@
 using namespace dblbridge;
 
 extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL receiveVBA(const double *source, int32_t length) {
+  const FloatingPointGuard settings;
   WorkingBuffer copy(length);
   if (!copy.allocated()) {
     // No block to copy into: the sum of the caller's elements, read in
@@ -21,16 +23,18 @@ extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL receiveVBA(const double *source,
 }
 
 extern "C" DBLBRIDGE_API int32_t DBLBRIDGE_CALL deliverVBA(double *target, int32_t limit) {
+  const FloatingPointGuard settings;
   const int32_t n = limit > kReciprocalTableLength ? kReciprocalTableLength : nonNegative(limit);
-  WorkingBuffer table(kReciprocalTableLength);
-  if (!table.allocated()) {
+  // The table's length is fixed, so its block is not asked for its size.
+  const ZeroFilledBlock table(allocateDoubles(kReciprocalTableLength));
+  if (table == nullptr) {
     // No table: the same values go straight into the caller's array.
     fillReciprocals(target, n);
     return n;
   }
-  fillReciprocals(table.data(), kReciprocalTableLength);
+  fillReciprocals(table.get(), kReciprocalTableLength);
   if (n > 0) {
-    std::memmove(target, table.data(), static_cast<size_t>(n) * sizeof(double));
+    std::memmove(target, table.get(), static_cast<size_t>(n) * sizeof(double));
   }
   return n;
 }

@@ -3,6 +3,7 @@
 // a call of nothing costs no more than the heap calls it is made of.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace dblbridge {
@@ -32,17 +33,26 @@ inline void fillReciprocals(double *block, int32_t upto) {
 }
 
 // Truncates toward zero to 64 bits and keeps the low 32 bits as a signed
-// value; NaN, the infinities and magnitudes of 2^63 or more give 0.
+// value; NaN, the infinities and magnitudes of 2^63 or more give 0. Worked
+// out from the double's bits with integer arithmetic: no floating-point
+// instruction, so no rounding mode, mask or x87 control word has a say, and
+// nothing is raised.
 inline int32_t toResult32(double total) {
-  // The negated test also catches NaN. Below 2^63 in magnitude the
-  // truncated value fits in int64_t, so the conversion is defined.
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (!(total < kTwoTo63 && total > -kTwoTo63)) {
+  const auto bits = std::bit_cast<uint64_t>(total);
+  // The power of two of the leading bit; all ones (NaN, the infinities) and
+  // 2^63 or more give 0, and so does below 1 (zeros and subnormals too).
+  const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
+  if (exponent < 0 || exponent >= 63) {
     return 0;
   }
-  const auto truncated = static_cast<int64_t>(total);
-  // Unsigned narrowing keeps the low 32 bits; reading them as signed is
-  // modulo 2^32 from C++20 on.
+  // |total| is the 53-bit significand times 2^(exponent - 52); shifting out
+  // the bits below 2^0 drops the fraction.
+  const uint64_t significand = (bits & 0xfffffffffffff) | (uint64_t{1} << 52);
+  const uint64_t magnitude =
+      exponent >= 52 ? significand << (exponent - 52) : significand >> (52 - exponent);
+  // Negation and narrowing modulo 2^64 and 2^32; reading the low 32 bits
+  // as signed is modulo 2^32 from C++20 on.
+  const uint64_t truncated = (bits >> 63) != 0 ? 0 - magnitude : magnitude;
   return static_cast<int32_t>(static_cast<uint32_t>(truncated));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h> // _msize on Windows, malloc_usable_size on glibc
+#include <memory>
 
 namespace dblbridge {
 
@@ -25,6 +26,13 @@ inline double *allocateDoubles(int32_t length) {
 #endif
   return static_cast<double *>(std::calloc(static_cast<size_t>(length), sizeof(double)));
 }
+
+// A block from allocateDoubles that is freed when it goes; it asks the heap
+// nothing about its size.
+struct FreeBlock {
+  void operator()(double *block) const { std::free(block); }
+};
+using ZeroFilledBlock = std::unique_ptr<double[], FreeBlock>;
 
 // Number of whole doubles in a block from allocateDoubles, as the heap
 // reports the block's size.
@@ -47,21 +55,20 @@ class WorkingBuffer {
 public:
   explicit WorkingBuffer(int32_t length) : block_(allocateDoubles(nonNegative(length))) {
     if (block_ != nullptr) {
-      const int32_t capacity = elementCapacity(block_);
+      const int32_t capacity = elementCapacity(block_.get());
       const int32_t requested = nonNegative(length);
       count_ = capacity < requested ? capacity : requested;
     }
   }
-  ~WorkingBuffer() { std::free(block_); }
   WorkingBuffer(const WorkingBuffer &) = delete;
   WorkingBuffer &operator=(const WorkingBuffer &) = delete;
 
   bool allocated() const { return block_ != nullptr; }
-  double *data() { return block_ != nullptr ? block_ : &empty_; }
+  double *data() { return block_ != nullptr ? block_.get() : &empty_; }
   int32_t count() const { return count_; }
 
 private:
-  double *block_;
+  ZeroFilledBlock block_;
   int32_t count_ = 0;
   double empty_ = 0.0;
 };

@@ -27,15 +27,31 @@ check "four entries in the export address table" \
   test "$(section 'Export Address Table --' | wc -l)" -eq 4
 check "imports from msvcrt.dll only" \
   test "$(grep -E 'DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u)" = "msvcrt.dll"
+# Each imported name as dll!name, from the member lines under each DLL Name.
+imports=$(awk '/^\tDLL Name:/ {dll = tolower($3); next}
+               dll != "" && /^\tvma:/ {next}
+               dll != "" && /^$/ {dll = ""}
+               dll != "" {print dll "!" $NF}' <<<"$headers" | LC_ALL=C sort)
+expected=$'msvcrt.dll!_msize\nmsvcrt.dll!calloc\nmsvcrt.dll!free\nmsvcrt.dll!memmove'
+check "imports exactly calloc, free, _msize and memmove" test "$imports" = "$expected"
 check "no resource directory (no version block)" has $'^Entry 2 0+ 0+ Resource Directory'
 check "DYNAMIC_BASE" has $'^\t+DYNAMIC_BASE$'
 check "NX_COMPAT" has $'^\t+NX_COMPAT$'
 check "relocations kept (not marked stripped)" lacks $'^\trelocations stripped$'
+# Windows moves an image for ASLR only when it has a base relocation table.
+check "a base relocation directory that is not empty" lacks $'^Entry 5 [0-9a-f]+ 0+ Base Relocation Directory'
 if [ "$machine" = i386 ]; then
-  # x64 code addresses relative to the instruction pointer, so its table is
-  # empty and the linker leaves it out; the loader can still move the image.
-  check "a base relocation directory" lacks $'^Entry 5 0+ 0+ Base Relocation Directory'
   check "NO_SEH (the module has no exception handlers)" has $'^\t+NO_SEH$'
+  # Every x87 mnemonic starts with f (fld, fstp, fistp, fldcw, fnstcw, fxch,
+  # ...) and no SSE one does; wait (fwait) is x87 too. Only the mnemonic
+  # field of each instruction is looked at, past any prefixes.
+  x87=$("$objdump" -d --no-show-raw-insn "$dll" | awk -F'\t' 'NF >= 2 {
+      n = split($2, w, " "); i = 1
+      while (i < n && w[i] ~ /^(lock|rep|repz|repe|repnz|repne|data16|addr16|notrack|bnd|[c-gs]s)$/) i++
+      if (w[i] ~ /^f/ || w[i] ~ /^(f?wait)$/) print
+    }')
+  check "no x87 instruction in the code" test -z "$x87"
+  [ -z "$x87" ] || head -5 <<<"$x87"
 else
   check "HIGH_ENTROPY_VA" has $'^\t+HIGH_ENTROPY_VA$'
   check "unwind tables (an exception directory) for every routine" \

@@ -1,13 +1,16 @@
 // What only a Windows host sees of the module: its exports by name and by
 // ordinal, its calling convention, the x87 control word a host may leave,
-// and the loader's notifications.
+// the loader's notifications and relocations, and its calls of the runtime.
 #include "exchange_fixture.h"
+#include "pe_tables.h"
 
 #include <windows.h>
 
 #include <float.h>
+#include <malloc.h>
 
 #include <limits>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -77,6 +80,8 @@ extern "C" int32_t __stdcall recordingProcedureForAsm(double *elements, int32_t 
 
 // See scrambling_procedure.S.
 extern "C" int32_t __stdcall scramblingProcedure(double *elements, int32_t length);
+// See stack_offset_probe.S.
+extern "C" int32_t __stdcall stackOffsetProbe(uintptr_t, uintptr_t);
 
 namespace {
 
@@ -118,28 +123,48 @@ TEST(CallingConvention, EveryExportLeavesTheStackAndRegistersAsVbaExpects) {
       {"receiveVBA, negative count", reinterpret_cast<const void *>(exchange().receiveVBA),
        word(nullptr), word(-1), 0},
   };
+  // On the stack as the test host has it, then with ESP at the export's
+  // first instruction 0, 4, 8 and 12 bytes past a multiple of 16: VBA
+  // promises 4-byte alignment only.
+  const int32_t entryOffsets[] = {-1, 0, 4, 8, 12};
   for (const auto &c : table) {
-    SCOPED_TRACE(c.name);
-    CallCheck check{-1, 0};
-    log.calls = 0;
-    EXPECT_EQ(checkedCall(c.fn, c.a, c.b, &check), c.expected);
-    EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
-    EXPECT_EQ(check.registersKept, 1);
+    for (const int32_t offset : entryOffsets) {
+      SCOPED_TRACE(std::string(c.name) + ", entry offset " + std::to_string(offset));
+      CallCheck check{-1, 0};
+      log.calls = 0;
+      const int32_t result =
+          offset < 0 ? checkedCall(c.fn, c.a, c.b, &check)
+                     : checkedCallAt(c.fn, c.a, c.b, &check, static_cast<uint32_t>(offset));
+      EXPECT_EQ(result, c.expected);
+      EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
+      EXPECT_EQ(check.registersKept, 1);
+    }
   }
 }
 
 TEST(HeapExhaustion, ARequestBeyondTheAddressSpaceFailsSoftly) {
-  // 2^31 - 1 doubles cannot be had in a 32-bit process: the real heap
-  // refuses, and the procedures are told of no elements at all.
-  for (const auto trigger : {exchange().trigger_writeVBA, exchange().trigger_readVBA}) {
-    ProcedureLog log;
-    log.result = 12;
-    cases::ActiveLog active(log);
-    const int32_t expected = trigger == exchange().trigger_writeVBA ? 12 : 0;
-    EXPECT_EQ(trigger(recordingProcedure, std::numeric_limits<int32_t>::max()), expected);
-    EXPECT_EQ(log.calls, 1);
-    EXPECT_EQ(log.count, 0);
-    EXPECT_NE(log.address, nullptr);
+  // From 2^29 doubles on, a block's size in bytes reaches 2^32 and wraps in
+  // a 32-bit size_t: the real heap refuses such requests (were it to take
+  // the wrapped size, the block's own reported size would still bound the
+  // count), and the procedures are told of no elements at all.
+  for (const int32_t length :
+       {1 << 29, (1 << 29) + 1, 1 << 30, std::numeric_limits<int32_t>::max()}) {
+    for (const auto trigger : {exchange().trigger_writeVBA, exchange().trigger_readVBA}) {
+      SCOPED_TRACE(testing::Message()
+                   << length
+                   << (trigger == exchange().trigger_writeVBA ? " trigger_writeVBA"
+                                                              : " trigger_readVBA"));
+      ProcedureLog log;
+      log.toWrite = {5.0};
+      log.result = 12;
+      cases::ActiveLog active(log);
+      const int32_t expected = trigger == exchange().trigger_writeVBA ? 12 : 0;
+      EXPECT_EQ(trigger(recordingProcedure, length), expected);
+      EXPECT_EQ(log.calls, 1);
+      EXPECT_EQ(log.count, 0);
+      EXPECT_NE(log.address, nullptr);
+      EXPECT_EQ(_heapchk(), _HEAPOK) << "the heap was written outside a block";
+    }
   }
 }
 
@@ -149,6 +174,15 @@ TEST(CallingConvention, TheTrampolineSeesAnUnbalancedCall) {
   CallCheck check{-1, 0};
   EXPECT_EQ(checkedCall(reinterpret_cast<const void *>(cdeclRoutine), 1, 2, &check), 3);
   EXPECT_EQ(check.espDelta, -8);
+}
+
+TEST(CallingConvention, TheTrampolineSetsTheEntryOffsetItIsAskedFor) {
+  for (const uint32_t offset : {0u, 4u, 8u, 12u}) {
+    CallCheck check{-1, 0};
+    EXPECT_EQ(checkedCallAt(reinterpret_cast<const void *>(stackOffsetProbe), 1, 2, &check, offset),
+              static_cast<int32_t>(offset));
+    EXPECT_EQ(check.espDelta, 0);
+  }
 }
 
 #endif
@@ -161,13 +195,15 @@ std::string programFolder() {
   return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 
-// A copy of the module under a name of each test's own, so that the test
-// alone decides when it is loaded.
+// A copy of the module under a name of each test's and each run's own, so
+// that the test alone decides when it is loaded, even while another run of
+// the suite works in the same folder.
 class ModuleCopy : public ::testing::Test {
 protected:
   void SetUp() override {
     file_ = programFolder() + "dblbridge_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dll";
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(GetCurrentProcessId()) + ".dll";
     ASSERT_TRUE(CopyFileA((programFolder() + DBLBRIDGE_LIBRARY).c_str(), file_.c_str(), FALSE));
   }
   void TearDown() override { DeleteFileA(file_.c_str()); }
@@ -199,6 +235,138 @@ TEST_F(ModuleCopy, WorksWhereverTheLoaderPlacesIt) {
   EXPECT_NE(GetModuleHandleA(file_.c_str()), GetModuleHandleA(DBLBRIDGE_LIBRARY));
   EXPECT_EQ(deliverAndReceive(host::resolveExchange(module)), 7);
   EXPECT_EQ(deliverAndReceive(exchange()), 7);
+
+  // Every address that the relocation table lists now points where the
+  // linker aimed it, measured from where the copy stands.
+  const pe::LinkedImage linked = pe::readLinkedImage(file_);
+  ASSERT_TRUE(linked.read) << "cannot read the tables of " << file_;
+  ASSERT_FALSE(linked.relocated.empty()) << "no base relocation table";
+  const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(file_.c_str()));
+  ASSERT_NE(base, linked.preferredBase) << "the copy was not moved";
+  for (const pe::LinkedAddress &address : linked.relocated) {
+    uintptr_t loaded = 0;
+    std::memcpy(&loaded, reinterpret_cast<const void *>(base + address.rva), sizeof(loaded));
+    EXPECT_EQ(loaded - base, address.value - linked.preferredBase)
+        << "the address at RVA 0x" << std::hex << address.rva << " was not relocated";
+  }
+}
+
+// The module's calls of the runtime, counted through its import slots.
+struct RuntimeCalls {
+  int calloc = 0;
+  int msize = 0;
+  int memmove = 0;
+  int free = 0;
+};
+RuntimeCalls runtimeCalls;
+
+void *__cdecl countedCalloc(size_t count, size_t size) {
+  ++runtimeCalls.calloc;
+  return std::calloc(count, size);
+}
+size_t __cdecl countedMsize(void *block) {
+  ++runtimeCalls.msize;
+  return _msize(block);
+}
+void *__cdecl countedMemmove(void *to, const void *from, size_t bytes) {
+  ++runtimeCalls.memmove;
+  return std::memmove(to, from, bytes);
+}
+void __cdecl countedFree(void *block) {
+  ++runtimeCalls.free;
+  std::free(block);
+}
+
+// Points one import slot of a loaded module at `replacement` while alive.
+class ImportHook {
+public:
+  ImportHook(HMODULE module, const char *name, void *replacement)
+      : name_(name), slot_(pe::importSlot(module, "msvcrt.dll", name)) {
+    if (slot_ != nullptr) {
+      original_ = exchangeSlot(replacement);
+    }
+  }
+  ~ImportHook() {
+    if (slot_ != nullptr) {
+      exchangeSlot(original_);
+    }
+  }
+  ImportHook(const ImportHook &) = delete;
+  ImportHook &operator=(const ImportHook &) = delete;
+  bool found() const { return slot_ != nullptr; }
+  const char *name() const { return name_; }
+
+private:
+  void *exchangeSlot(void *value) {
+    DWORD protection = 0;
+    VirtualProtect(slot_, sizeof(void *), PAGE_READWRITE, &protection);
+    void *previous = *slot_;
+    *slot_ = value;
+    VirtualProtect(slot_, sizeof(void *), protection, &protection);
+    return previous;
+  }
+  const char *name_;
+  void **slot_;
+  void *original_ = nullptr;
+};
+
+TEST_F(ModuleCopy, EachOperationMakesOnlyItsOwnRuntimeCalls) {
+  host::Module module(file_);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  const host::Exchange api = host::resolveExchange(module);
+  const HMODULE handle = GetModuleHandleA(file_.c_str());
+  const ImportHook hooks[] = {
+      {handle, "calloc", reinterpret_cast<void *>(countedCalloc)},
+      {handle, "_msize", reinterpret_cast<void *>(countedMsize)},
+      {handle, "memmove", reinterpret_cast<void *>(countedMemmove)},
+      {handle, "free", reinterpret_cast<void *>(countedFree)},
+  };
+  for (const ImportHook &hook : hooks) {
+    ASSERT_TRUE(hook.found()) << "the module does not import " << hook.name();
+  }
+
+  // One block each, freed again; the working buffers are asked for their
+  // size, deliverVBA's table of a known length is not; both direct
+  // operations copy with the runtime's memmove.
+  std::vector<double> array = cases::reciprocals(1000);
+  ProcedureLog log;
+  cases::ActiveLog active(log);
+  const struct {
+    const char *name;
+    int32_t (*call)(const host::Exchange &, std::vector<double> &);
+    int32_t expected;
+    RuntimeCalls calls;
+  } table[] = {
+      {"receiveVBA",
+       [](const host::Exchange &a, std::vector<double> &v) { return a.receiveVBA(v.data(), 1000); },
+       7,
+       {1, 1, 1, 1}},
+      {"deliverVBA",
+       [](const host::Exchange &a, std::vector<double> &v) { return a.deliverVBA(v.data(), 1000); },
+       1000,
+       {1, 0, 1, 1}},
+      {"trigger_writeVBA",
+       [](const host::Exchange &a, std::vector<double> &) {
+         return a.trigger_writeVBA(recordingProcedure, 4);
+       },
+       0,
+       {1, 1, 0, 1}},
+      {"trigger_readVBA",
+       [](const host::Exchange &a, std::vector<double> &) {
+         return a.trigger_readVBA(recordingProcedure, 4);
+       },
+       0,
+       {1, 1, 0, 1}},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.name);
+    runtimeCalls = {};
+    EXPECT_EQ(c.call(api, array), c.expected);
+    EXPECT_EQ(runtimeCalls.calloc, c.calls.calloc);
+    EXPECT_EQ(runtimeCalls.msize, c.calls.msize);
+    EXPECT_EQ(runtimeCalls.memmove, c.calls.memmove);
+    EXPECT_EQ(runtimeCalls.free, c.calls.free);
+  }
 }
 
 DWORD WINAPI idleThread(LPVOID) { return 0; }
