@@ -1,5 +1,6 @@
 // Times the four operations of the library, loaded by file name as a host
-// loads it, beside their bare steps (rounds.h), and the add chain alone.
+// loads it, beside their bare steps (rounds.h), the add chain alone, and
+// the library's floating-point guard alone.
 // The same program for every build: natively, and for each dblbridge.dll
 // under Wine. Writes one row per case to standard output and to the file
 // named by the first argument:
@@ -7,7 +8,8 @@
 // medians over every round of nanoseconds per call, of the operation and of
 // its bare steps, then of the ratio round by round with its first and
 // third quartiles, and of the difference round by round in nanoseconds per
-// call. The add-chain rows have "-" for every figure after the first.
+// call. The add-chain and guard rows have "-" for every figure after the
+// first.
 #include "rounds.h"
 
 #include <cstdio>
@@ -80,6 +82,15 @@ int main(int argc, char **argv) {
         if (out != nullptr) {
           printAlone(out, bench::kAddChain, n, ns);
         }
+      }
+    }
+  }
+  {
+    bench::Env env(exports, 0);
+    const bench::Spread ns = bench::timeAlone<bench::guardAlone>(env);
+    for (std::FILE *out : {stdout, rows}) {
+      if (out != nullptr) {
+        printAlone(out, bench::kGuardAlone, 0, ns);
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bare_steps.h"
+#include "fp_guard.h"
 #include "module.h"
 
 #include <algorithm>
@@ -106,6 +107,17 @@ template <class Visitor> void forEachOperation(Visitor &&visit) {
 
 // Name of the add-chain rows.
 inline constexpr const char *kAddChain = "add-chain";
+
+// What every operation does beyond its bare steps: the library's
+// floating-point guard, made and dropped as an operation makes it around
+// its work, here around nothing.
+inline int32_t guardAlone(Env &) {
+  const dblbridge::FloatingPointGuard settings;
+  return 0;
+}
+
+// Name of the guard's row.
+inline constexpr const char *kGuardAlone = "fp-guard";
 
 // The operation and its bare steps must agree before either is timed.
 inline bool sameResult(Env &env, const char *name, int32_t operation, int32_t bare) {
