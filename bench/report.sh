@@ -86,9 +86,12 @@ END {
   print "* nanoseconds per call. deliverVBA moves min(n, 1000) elements, and is divided by those."
   print "Medians over every round; ratio: operation / bare steps round by round, with the middle half"
   print "of the rounds (first to third quartile); +ns/call: at n = 0, operation - bare steps round by round."
-  print "bare steps: the same heap calls and work, inline in the benchmark. add-chain: the index-order"
-  print "additions alone over a warm array, the floor of any exact sum."
-  print "Worst rows: " worstOnWhere "; " worstExtraWhere "; " worstWhere "."
+  print "bare steps: the same runtime calls and work, inline in the benchmark. add-chain: the"
+  print "index-order additions alone over a warm array, the floor of any exact sum. fp-guard: the"
+  print "floating-point guard of the library alone, made and dropped as an operation makes it."
+  print "Worst from 1000 elements on: " worstOnWhere "."
+  print "Worst extra time at 0 elements: " worstExtraWhere "."
+  print "Worst of all: " worstWhere "."
   printf "worst overhead over the bare steps from 1000 elements on: %.2f\303\227\n", worstOn
   printf "worst extra time per call at 0 elements: %.1f ns\n", worstExtra
   printf "worst overhead over the bare steps: %.2f\303\227\n", worst
