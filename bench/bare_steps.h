@@ -60,6 +60,14 @@ inline double *allocate(int32_t requested, int32_t &count) {
   return block;
 }
 
+// What the library does beyond the steps is left out of them: their
+// Settings is this, which does nothing. To measure what the library's
+// floating-point guard costs, the benchmark also times them with that guard
+// as Settings, made where each operation makes it.
+struct NoGuard {
+  template <typename Call> auto inCallerSettings(Call call) { return call(); }
+};
+
 // The library's own steps (sum, reciprocals, 32-bit result), compiled
 // inline here just as they are inside each operation.
 using dblbridge::fillReciprocals;
@@ -68,7 +76,9 @@ using dblbridge::sumDoubles;
 using dblbridge::toResult32;
 
 // receiveVBA: copy into a zero-filled block, sum it in index order, free.
+template <class Settings = NoGuard>
 inline int32_t receiveSteps(const double *source, int32_t length) {
+  [[maybe_unused]] Settings settings;
   int32_t count = 0;
   double *block = allocate(nonNegative(length), count);
   if (count > 0) {
@@ -83,7 +93,8 @@ inline int32_t receiveSteps(const double *source, int32_t length) {
 // deliverVBA: a zero-filled table of 1000 reciprocals, which the heap is
 // not asked about, the first min(limit, 1000) of them moved into the
 // caller's array, free.
-inline int32_t deliverSteps(double *target, int32_t limit) {
+template <class Settings = NoGuard> inline int32_t deliverSteps(double *target, int32_t limit) {
+  [[maybe_unused]] Settings settings;
   const int32_t n = limit > kTableLength ? kTableLength : nonNegative(limit);
   double *table = allocateBlock(kTableLength);
   fillReciprocals(table, kTableLength);
@@ -96,25 +107,27 @@ inline int32_t deliverSteps(double *target, int32_t limit) {
 }
 
 // trigger_writeVBA: a block of reciprocals handed to the procedure, free.
-inline int32_t writeSteps(ArrayCallback proc, int32_t length) {
+template <class Settings = NoGuard> inline int32_t writeSteps(ArrayCallback proc, int32_t length) {
   // Called through a pointer the compiler cannot see through, as the
   // library calls it.
   DoNotOptimize(proc);
+  Settings settings;
   int32_t count = 0;
   double *block = allocate(nonNegative(length), count);
   fillReciprocals(block, count);
-  const int32_t result = proc(block, count);
+  const int32_t result = settings.inCallerSettings([&] { return proc(block, count); });
   std::free(block);
   return result;
 }
 
 // trigger_readVBA: a zero-filled block handed to the procedure, then summed
 // in index order, free.
-inline int32_t readSteps(ArrayCallback proc, int32_t length) {
+template <class Settings = NoGuard> inline int32_t readSteps(ArrayCallback proc, int32_t length) {
   DoNotOptimize(proc);
+  Settings settings;
   int32_t count = 0;
   double *block = allocate(nonNegative(length), count);
-  proc(block, count);
+  settings.inCallerSettings([&] { return proc(block, count); });
   ClobberMemory();
   const double total = sumDoubles(block, count);
   std::free(block);

@@ -1,6 +1,6 @@
 // Times the four operations of the library, loaded by file name as a host
-// loads it, beside their bare steps (rounds.h), the add chain alone, and
-// the library's floating-point guard alone.
+// loads it, beside their bare steps (rounds.h); the add chain alone; and
+// the library's floating-point guard, in the bare steps and alone.
 // The same program for every build: natively, and for each dblbridge.dll
 // under Wine. Writes one row per case to standard output and to the file
 // named by the first argument:
@@ -8,11 +8,13 @@
 // medians over every round of nanoseconds per call, of the operation and of
 // its bare steps, then of the ratio round by round with its first and
 // third quartiles, and of the difference round by round in nanoseconds per
-// call. The add-chain and guard rows have "-" for every figure after the
-// first.
+// call. The rows of the bare steps with the guard beside the bare steps
+// alone are named guard:OPERATION. The rows of the add chain and of the
+// guard alone have "-" for every figure after the first.
 #include "rounds.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -59,7 +61,7 @@ int main(int argc, char **argv) {
   }
 
   bool agree = true;
-  bench::forEachOperation([&]<auto Operation, auto Bare>(const char *name) {
+  bench::forEachOperation([&]<auto Operation, auto Bare, auto Guarded>(const char *name) {
     for (const int32_t n : bench::kSizes) {
       bench::Env env(exports, n);
       if (!bench::sameResult(env, name, Operation(env), Bare(env))) {
@@ -71,6 +73,16 @@ int main(int argc, char **argv) {
         if (out != nullptr) {
           printCase(out, name, n, figures);
         }
+      }
+    }
+    // What the guard costs in the operation's steps, where it costs the
+    // most: in a call that moves nothing.
+    bench::Env env(exports, 0);
+    const bench::CaseFigures figures = bench::timeCase<Guarded, Bare>(env);
+    const std::string guarded = std::string(bench::kWithGuard) + name;
+    for (std::FILE *out : {stdout, rows}) {
+      if (out != nullptr) {
+        printCase(out, guarded.c_str(), 0, figures);
       }
     }
   });

@@ -85,6 +85,17 @@ inline int32_t writeBare(Env &e) { return writeSteps(readLastElement, e.n); }
 inline int32_t readOperation(Env &e) { return e.api.trigger_readVBA(writeFirstElement, e.n); }
 inline int32_t readBare(Env &e) { return readSteps(writeFirstElement, e.n); }
 
+// The bare steps with the library's floating-point guard.
+using dblbridge::FloatingPointGuard;
+inline int32_t receiveGuarded(Env &e) {
+  return receiveSteps<FloatingPointGuard>(e.source.data(), e.n);
+}
+inline int32_t deliverGuarded(Env &e) {
+  return deliverSteps<FloatingPointGuard>(e.target.data(), e.n);
+}
+inline int32_t writeGuarded(Env &e) { return writeSteps<FloatingPointGuard>(readLastElement, e.n); }
+inline int32_t readGuarded(Env &e) { return readSteps<FloatingPointGuard>(writeFirstElement, e.n); }
+
 // The additions alone, over the warm source array.
 inline int32_t addChain(Env &e) {
   const double *elements = e.source.data();
@@ -95,15 +106,19 @@ inline int32_t addChain(Env &e) {
   return 0;
 }
 
-// Calls visit.template operator()<Operation, Bare>(name) for each of the
-// four operations, so that every timing loop is compiled for its case with
-// the bare steps inline.
+// Calls visit.template operator()<Operation, Bare, Guarded>(name) for each
+// of the four operations, so that every timing loop is compiled for its
+// case with the bare steps inline.
 template <class Visitor> void forEachOperation(Visitor &&visit) {
-  visit.template operator()<receiveOperation, receiveBare>("receiveVBA");
-  visit.template operator()<deliverOperation, deliverBare>("deliverVBA");
-  visit.template operator()<writeOperation, writeBare>("trigger_writeVBA");
-  visit.template operator()<readOperation, readBare>("trigger_readVBA");
+  visit.template operator()<receiveOperation, receiveBare, receiveGuarded>("receiveVBA");
+  visit.template operator()<deliverOperation, deliverBare, deliverGuarded>("deliverVBA");
+  visit.template operator()<writeOperation, writeBare, writeGuarded>("trigger_writeVBA");
+  visit.template operator()<readOperation, readBare, readGuarded>("trigger_readVBA");
 }
+
+// Prefix of the rows that time the bare steps with the guard beside the
+// bare steps alone.
+inline constexpr const char *kWithGuard = "guard:";
 
 // Name of the add-chain rows.
 inline constexpr const char *kAddChain = "add-chain";
@@ -112,7 +127,7 @@ inline constexpr const char *kAddChain = "add-chain";
 // floating-point guard, made and dropped as an operation makes it around
 // its work, here around nothing.
 inline int32_t guardAlone(Env &) {
-  const dblbridge::FloatingPointGuard settings;
+  const FloatingPointGuard settings;
   return 0;
 }
 

@@ -4,8 +4,9 @@
 # element (per call at n = 0) beside its bare steps, the median ratio of the
 # two over the rounds with the middle half of the rounds' ratios, and at
 # n = 0 the median time per call the operation takes beyond its bare steps;
-# the add
-# chain alone for reference; last, the worst medians.
+# the add chain alone for reference. Then the floating-point guard: the bare
+# steps with it beside the bare steps alone, and the guard alone. Last, the
+# worst medians of the operations.
 # Usage: report.sh ROWS-FILE...
 set -eu
 if [ $# -eq 0 ]; then
@@ -35,6 +36,24 @@ function elements(name, n) {
 function figure(ns, n) {
   return n > 0 ? sprintf("%10.3f  ", ns) : sprintf("%10.1f *", ns)
 }
+function header(first, second, third) {
+  printf "%-17s %8s  %-13s %12s %12s %7s  %-13s %9s\n", first, "n", "build", second, third, "ratio", "middle half", "+ns/call"
+}
+# One row of either table; returns 0 for a row without bare steps.
+function show(label, name, n, build,    key, per) {
+  key = name SUBSEP n SUBSEP build
+  per = elements(name, n)
+  if (bare[key] == "-") {
+    printf "%-17s %8d  %-13s %12s %12s %7s  %-13s %9s\n", label, n, build, figure(operation[key] / per, n), "-", "-", "-", "-"
+    return 0
+  }
+  if (bare[key] <= 0) {
+    printf "no time for the bare steps of %s at n = %d (%s)\n", name, n, build > "/dev/stderr"
+    exit 1
+  }
+  printf "%-17s %8d  %-13s %12s %12s %7.3f  %5.3f-%5.3f   %9s\n", label, n, build, figure(operation[key] / per, n), figure(bare[key] / per, n), ratio[key], low[key], high[key], n == 0 ? sprintf("%.1f", extra[key]) : "-"
+  return 1
+}
 # The Windows program writes its lines with CR LF.
 { sub(/\r$/, "") }
 $1 == "row" && NF == 10 {
@@ -53,24 +72,16 @@ $1 == "row" {
 }
 END {
   if (bad) exit 1
-  printf "%-17s %8s  %-13s %12s %12s %7s  %-13s %9s\n", "operation", "n", "build", "ns/element", "bare steps", "ratio", "middle half", "+ns/call"
+  header("operation", "ns/element", "bare steps")
   worst = 0; worstOn = 0; worstExtra = ""
   for (i = 1; i <= nameCount; ++i) {
+    if (names[i] ~ /^guard:/ || names[i] == "fp-guard") continue
     for (j = 1; j <= sizeCount; ++j) {
       for (k = 1; k <= buildCount; ++k) {
         key = names[i] SUBSEP sizes[j] SUBSEP builds[k]
         if (!(key in operation)) continue
         n = sizes[j] + 0
-        per = elements(names[i], n)
-        if (bare[key] == "-") {
-          printf "%-17s %8d  %-13s %12s %12s %7s  %-13s %9s\n", names[i], n, builds[k], figure(operation[key] / per, n), "-", "-", "-", "-"
-          continue
-        }
-        if (bare[key] <= 0) {
-          printf "no time for the bare steps of %s at n = %d (%s)\n", names[i], n, builds[k] > "/dev/stderr"
-          exit 1
-        }
-        printf "%-17s %8d  %-13s %12s %12s %7.3f  %5.3f-%5.3f   %9s\n", names[i], n, builds[k], figure(operation[key] / per, n), figure(bare[key] / per, n), ratio[key], low[key], high[key], n == 0 ? sprintf("%.1f", extra[key]) : "-"
+        if (!show(names[i], names[i], n, builds[k])) continue
         where = names[i] ", n = " n ", " builds[k]
         if (ratio[key] > worst) { worst = ratio[key]; worstWhere = where }
         if (n >= 1000 && ratio[key] > worstOn) { worstOn = ratio[key]; worstOnWhere = where }
@@ -82,13 +93,29 @@ END {
     print "rows missing: need operations at n = 0 and from 1000 on" > "/dev/stderr"
     exit 1
   }
+  guards = 0
+  for (i = 1; i <= nameCount; ++i) {
+    if (names[i] !~ /^guard:/ && names[i] != "fp-guard") continue
+    label = names[i] == "fp-guard" ? "fp-guard alone" : substr(names[i], 7)
+    for (j = 1; j <= sizeCount; ++j) {
+      for (k = 1; k <= buildCount; ++k) {
+        if (!((names[i] SUBSEP sizes[j] SUBSEP builds[k]) in operation)) continue
+        if (guards++ == 0) {
+          print ""
+          header("steps + guard", "with guard", "bare steps")
+        }
+        show(label, names[i], sizes[j] + 0, builds[k])
+      }
+    }
+  }
   print ""
   print "* nanoseconds per call. deliverVBA moves min(n, 1000) elements, and is divided by those."
   print "Medians over every round; ratio: operation / bare steps round by round, with the middle half"
   print "of the rounds (first to third quartile); +ns/call: at n = 0, operation - bare steps round by round."
   print "bare steps: the same runtime calls and work, inline in the benchmark. add-chain: the"
-  print "index-order additions alone over a warm array, the floor of any exact sum. fp-guard: the"
-  print "floating-point guard of the library alone, made and dropped as an operation makes it."
+  print "index-order additions alone over a warm array, the floor of any exact sum. steps + guard:"
+  print "the bare steps with the floating-point guard of the library, made where each operation makes"
+  print "it, beside the bare steps alone; fp-guard alone: the guard made and dropped around nothing."
   print "Worst from 1000 elements on: " worstOnWhere "."
   print "Worst extra time at 0 elements: " worstExtraWhere "."
   print "Worst of all: " worstWhere "."
