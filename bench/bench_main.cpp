@@ -74,15 +74,17 @@ int main(int argc, char **argv) {
           printCase(out, name, n, figures);
         }
       }
-    }
-    // What the guard costs in the operation's steps, where it costs the
-    // most: in a call that moves nothing.
-    bench::Env env(exports, 0);
-    const bench::CaseFigures figures = bench::timeCase<Guarded, Bare>(env);
-    const std::string guarded = std::string(bench::kWithGuard) + name;
-    for (std::FILE *out : {stdout, rows}) {
-      if (out != nullptr) {
-        printCase(out, guarded.c_str(), 0, figures);
+      if (n == 0) {
+        // What the guard costs in the operation's steps, where it costs the
+        // most: in a call that moves nothing. Timed right after the
+        // operation, with the heap as the operation left it.
+        const bench::CaseFigures guard = bench::timeCase<Guarded, Bare>(env);
+        const std::string guarded = std::string(bench::kWithGuard) + name;
+        for (std::FILE *out : {stdout, rows}) {
+          if (out != nullptr) {
+            printCase(out, guarded.c_str(), n, guard);
+          }
+        }
       }
     }
   });
