@@ -11,10 +11,12 @@
 // call. The rows of the bare steps with the guard beside the bare steps
 // alone are named guard:OPERATION. The rows of the add chain and of the
 // guard alone have "-" for every figure after the first.
+#include "module_placements.h"
 #include "rounds.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,16 +51,12 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  host::Module module(DBLBRIDGE_LIBRARY);
-  if (!module.loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", DBLBRIDGE_LIBRARY, module.error().c_str());
+  const bench::ModulePlacements library(DBLBRIDGE_LIBRARY);
+  if (!library.error().empty()) {
+    std::fprintf(stderr, "%s\n", library.error().c_str());
     return 1;
   }
-  const host::Exchange exports = host::resolveExchange(module);
-  if (!exports.complete()) {
-    std::fprintf(stderr, "%s lacks one of the four exports\n", DBLBRIDGE_LIBRARY);
-    return 1;
-  }
+  const std::vector<host::Exchange> &exports = library.exchanges();
 
   bool agree = true;
   bench::forEachOperation([&]<auto Operation, auto Bare, auto Guarded>(const char *name) {

@@ -54,19 +54,22 @@ private:
 // arrays for one size at one placement, written before timing, so they are
 // warm.
 struct Env {
-  host::Exchange api;
+  const std::vector<host::Exchange> &modules; // the library at each of its places
+  host::Exchange api;                         // the one of this placement
   int32_t n = 0;
   PlacedArray source; // n reciprocals, for receiveVBA and the add chain
   PlacedArray target; // the array deliverVBA writes into
 
-  Env(const host::Exchange &exports, int32_t length, int placement = 0)
-      : api(exports), n(length), source(length), target(length) {
+  Env(const std::vector<host::Exchange> &placedModules, int32_t length, int placement = 0)
+      : modules(placedModules), n(length), source(length), target(length) {
     place(placement);
   }
 
   // Puts both arrays at that placement, with the source's reciprocals
-  // written there afresh.
+  // written there afresh, and takes the library from one of its places in
+  // turn.
   void place(int placement) {
+    api = modules[static_cast<size_t>(placement) % modules.size()];
     source.place(placement);
     target.place(placement);
     fillReciprocals(source.data(), n);
