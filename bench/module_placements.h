@@ -1,8 +1,8 @@
 // The library at several places in memory. Where an operation's code lies
-// against the code it calls (the heap's routines) and the code that calls
-// it decides how well the processor predicts the branches between them;
-// under Wine, which loads a module at its preferred base every time, one
-// place of the 32-bit module added 20 ns to a call that others did not.
+// changes how fast a call runs (most likely through the processor's branch
+// prediction, against the code it calls and the code that calls it); under
+// Wine, which loads a module at its preferred base every time, one place of
+// the 32-bit module added 10-20 ns to a call that others did not.
 // So the module is loaded once from its own file and again from copies of
 // it, which the loader must put elsewhere, and the timing goes through
 // each in turn.
