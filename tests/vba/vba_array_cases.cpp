@@ -141,7 +141,9 @@ class BufferHelper
     : public ::testing::TestWithParam<std::tuple<const char *, Branch, const char *>> {};
 
 TEST_P(BufferHelper, TakesTheProcedureArgumentsAndAnArray) {
-  const auto [name, branch, address] = GetParam();
+  const char *name = std::get<0>(GetParam());
+  const Branch branch = std::get<1>(GetParam());
+  const char *address = std::get<2>(GetParam());
   const Procedure *item = dblBridgeModule().procedure(name);
   ASSERT_NE(item, nullptr) << name << " is not in the module";
   const auto header = std::find_if(item->headers.begin(), item->headers.end(),
