@@ -68,6 +68,14 @@ const Param *arrayParameter(const Header &header) {
   return found == header.params.end() ? nullptr : &*found;
 }
 
+TEST(VbaModule, ProceduresAndEnumsAreReadable) {
+  const Module &module = dblBridgeModule();
+  for (const std::string &problem : module.procedureProblems) {
+    ADD_FAILURE() << problem;
+  }
+  EXPECT_FALSE(module.procedures.empty());
+}
+
 class TakesAnArray : public ::testing::TestWithParam<const char *> {};
 
 // A 2-D Double array is one block in memory, first index fastest. The
@@ -114,7 +122,8 @@ TEST_P(TakesAnArray, OfOneOrTwoDimensionsFromItsFirstElement) {
 
 INSTANTIATE_TEST_SUITE_P(Procedures, TakesAnArray,
                          ::testing::Values("DblBridgeReceive", "DblBridgeDeliver",
-                                           "DblBridgeReadBuffer", "DblBridgeWriteBuffer"));
+                                           "DblBridgeReadBuffer", "DblBridgeWriteBuffer"),
+                         [](const auto &test) { return std::string(test.param); });
 
 // An array's size is the product of all its dimensions: no bound is taken
 // without naming its dimension, except the lower bound that gives the first

@@ -18,9 +18,6 @@ using namespace vba;
 
 TEST(VbaErrors, HaveNumbersOfTheirOwn) {
   const Module &module = dblBridgeModule();
-  for (const std::string &problem : module.procedureProblems) {
-    ADD_FAILURE() << problem;
-  }
   ASSERT_FALSE(module.enumMembers.empty()) << "no DblBridgeError values";
   std::set<int> numbers;
   for (const auto &[name, number] : module.enumMembers) {
