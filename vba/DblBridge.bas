@@ -35,7 +35,7 @@ Attribute VB_Name = "DblBridge"
 ' the buffer is freed when it returns. In 64-bit Office keep it in the module
 ' that calls DblBridgeTriggerWrite or DblBridgeTriggerRead, or run any
 ' procedure of its module first: VBA sets a module up on its first use, and
-' a call from native code into a module not yet set up has been seen to
+' a call from native code into a module not yet set up has been reported to
 ' crash Office.
 Option Explicit
 
