@@ -52,7 +52,8 @@ bench: deps
 	@sh bench/report.sh build/linux/bench/rows.txt build/win32/bench/rows.txt
 
 # dist/dblbridge-<version>-windows.zip: both modules with their checkers and
-# import libraries, the header, the definition file and the VBA module.
+# import libraries, the header, the definition file, the VBA module, the
+# README and the guides.
 dist: deps
 	@for preset in win32 win64; do \
 	  cmake --preset $$preset >/dev/null && \
