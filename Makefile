@@ -51,15 +51,23 @@ bench: deps
 	done
 	@sh bench/report.sh build/linux/bench/rows.txt build/win32/bench/rows.txt
 
-# dist/dblbridge-<version>-windows.zip: both modules with their checkers and
-# import libraries, the header, the definition file and the VBA module.
+# $(DIST_DIR)/dblbridge-<version>-windows.zip (dist/ by default): both
+# modules with their checkers and import libraries, the header, the
+# definition file, the VBA module, a CMake package and SHA256SUMS. With
+# SIGN_PKCS12=<file.p12> SIGN_PASSWORD_FILE=<file> the modules and checkers
+# are signed, time-stamped when SIGN_TIMESTAMP_URL is given.
+DIST_DIR ?= dist
 dist: deps
 	@for preset in win32 win64; do \
 	  cmake --preset $$preset >/dev/null && \
 	  cmake --build --preset $$preset --target dblbridge dblbridge_check || exit 1; \
 	done
 	@cmake -DSOURCE_DIR=$(CURDIR) -DX86_BUILD=$(CURDIR)/build/win32 \
-	  -DX64_BUILD=$(CURDIR)/build/win64 -P cmake/dist.cmake
+	  -DX64_BUILD=$(CURDIR)/build/win64 -DOUTPUT_DIR=$(abspath $(DIST_DIR)) \
+	  $(if $(SIGN_PKCS12),-DSIGN_PKCS12=$(abspath $(SIGN_PKCS12))) \
+	  $(if $(SIGN_PASSWORD_FILE),-DSIGN_PASSWORD_FILE=$(abspath $(SIGN_PASSWORD_FILE))) \
+	  $(if $(SIGN_TIMESTAMP_URL),-DSIGN_TIMESTAMP_URL=$(SIGN_TIMESTAMP_URL)) \
+	  -P cmake/dist.cmake
 
 clean:
 	rm -rf build dist

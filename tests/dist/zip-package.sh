@@ -1,0 +1,36 @@
+#!/bin/bash
+# Writes the distribution zip with `make dist`, unpacks it and uses the
+# folder as a CMake package: the C consumer, configured with each mingw-w64
+# toolchain, finds dblbridge::dblbridge, builds, and runs under Wine with the
+# module of its bitness copied beside it. A consumer that asks for major
+# version 2 is refused.
+# usage: zip-package.sh SOURCE_DIR WORK_DIR WINE_PREFIX
+set -euo pipefail
+source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
+rm -rf "$work"
+mkdir -p "$work/unpacked"
+make -C "$source_dir" dist DIST_DIR="$work" >"$work/dist.log"
+cmake -E chdir "$work/unpacked" cmake -E tar xf "$work"/dblbridge-*-windows.zip
+consumer=$source_dir/tests/consumer
+
+for toolchain in i686 x86_64; do
+  build=$work/consumer-$toolchain
+  cmake -S "$consumer" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-$toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$work/unpacked" >"$build.log"
+  cmake --build "$build" >>"$build.log"
+  echo -n "$toolchain: "
+  (cd "$build" && "$source_dir/cmake/wine-run.sh" "$prefix" consumer.exe) | tr -d '\r'
+done
+
+refused=$work/consumer-version-2
+if cmake -S "$consumer" -B "$refused" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$work/unpacked" -DDBLBRIDGE_MAJOR=2 >"$refused.log" 2>&1; then
+  echo "find_package(dblbridge 2) accepted the version 1 package"
+  exit 1
+fi
+if ! grep -q 'compatible with requested version "2"' "$refused.log"; then
+  echo "find_package(dblbridge 2) failed, but not for the version:"
+  cat "$refused.log"
+  exit 1
+fi
+echo "find_package(dblbridge 2): refused, the package is version 1"
