@@ -23,7 +23,9 @@ demo: deps
 	done
 
 # Every test suite of every build, then the table's results compared
-# across the native and the two Windows builds. The sanitizer runtimes of
+# across the native and the two Windows builds, then the distribution zip
+# used as a CMake package, and a release signed with a throwaway
+# certificate. The sanitizer runtimes of
 # this toolchain fail on kernels with more address randomisation than they
 # know, so the instrumented builds run with it turned off.
 test: deps
@@ -33,6 +35,10 @@ test: deps
 	  $$fixed cmake --workflow --preset $$preset || exit 1; \
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
+	@echo "=== distribution ==="
+	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
+	@bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
+	  build/win32 build/win64
 
 # Fuzzes the native library for FUZZ_SECONDS (60 by default) on a copy of
 # the seed corpus kept in build/fuzz/fuzz/corpus; crashes go to
