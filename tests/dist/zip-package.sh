@@ -2,8 +2,9 @@
 # Writes the distribution zip with `make dist`, unpacks it and uses the
 # folder as a CMake package: the C consumer, configured with each mingw-w64
 # toolchain, finds dblbridge::dblbridge, builds, and runs under Wine with the
-# module of its bitness copied beside it. A consumer that asks for major
-# version 2 is refused.
+# module of its bitness copied beside it; so does the Visual Studio route's
+# consumer, configured with clang-cl. A consumer that asks for major version
+# 2 is refused.
 # usage: zip-package.sh SOURCE_DIR WORK_DIR WINE_PREFIX
 set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
@@ -20,6 +21,18 @@ for toolchain in i686 x86_64; do
   cmake --build "$build" >>"$build.log"
   echo -n "$toolchain: "
   (cd "$build" && "$source_dir/cmake/wine-run.sh" "$prefix" consumer.exe) | tr -d '\r'
+done
+
+# The same package for a Visual Studio-style consumer, built by CMake in
+# MSVC mode with clang-cl and lld-link.
+for target in i686-pc-windows-msvc x86_64-pc-windows-msvc; do
+  build=$work/msvc-consumer-$target
+  cmake -S "$source_dir/tests/msvc/package" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/msvc/package/clang-cl.cmake" \
+    -DDBLBRIDGE_MSVC_TARGET=$target -DCMAKE_PREFIX_PATH="$work/unpacked" >"$build.log"
+  cmake --build "$build" >>"$build.log"
+  echo -n "$target: "
+  (cd "$build" && "$source_dir/cmake/wine-run.sh" "$prefix" consumer.exe)
 done
 
 refused=$work/consumer-version-2
