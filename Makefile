@@ -23,11 +23,11 @@ demo: deps
 	done
 
 # Every test suite of every build, then the table's results compared
-# across the native and the two Windows builds, then the distribution zip
-# used as a CMake package, and a release signed with a throwaway
-# certificate. The sanitizer runtimes of
-# this toolchain fail on kernels with more address randomisation than they
-# know, so the instrumented builds run with it turned off.
+# across the native and the two Windows builds, then the distribution: the
+# zip used as a CMake package, and a release signed with a throwaway
+# certificate. The sanitizer runtimes of this toolchain fail on kernels
+# with more address randomisation than they know, so the instrumented
+# builds run with it turned off.
 test: deps
 	@for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \

@@ -8,17 +8,19 @@
 # usage: zip-package.sh SOURCE_DIR WORK_DIR WINE_PREFIX
 set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
+# Runs a command with its output kept in a log, shown when it fails.
+logged() { local log=$1; shift; "$@" >>"$log" 2>&1 || { cat "$log"; return 1; }; }
 rm -rf "$work"
 mkdir -p "$work/unpacked"
-make -C "$source_dir" dist DIST_DIR="$work" >"$work/dist.log"
+logged "$work/dist.log" make -C "$source_dir" dist DIST_DIR="$work"
 cmake -E chdir "$work/unpacked" cmake -E tar xf "$work"/dblbridge-*-windows.zip
 consumer=$source_dir/tests/consumer
 
 for toolchain in i686 x86_64; do
   build=$work/consumer-$toolchain
-  cmake -S "$consumer" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-$toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$work/unpacked" >"$build.log"
-  cmake --build "$build" >>"$build.log"
+  logged "$build.log" cmake -S "$consumer" -B "$build" -DCMAKE_PREFIX_PATH="$work/unpacked" \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-$toolchain.cmake"
+  logged "$build.log" cmake --build "$build"
   echo -n "$toolchain: "
   (cd "$build" && "$source_dir/cmake/wine-run.sh" "$prefix" consumer.exe) | tr -d '\r'
 done
@@ -27,10 +29,11 @@ done
 # MSVC mode with clang-cl and lld-link.
 for target in i686-pc-windows-msvc x86_64-pc-windows-msvc; do
   build=$work/msvc-consumer-$target
-  cmake -S "$source_dir/tests/msvc/package" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  logged "$build.log" cmake -S "$source_dir/tests/msvc/package" -B "$build" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/unpacked" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/msvc/package/clang-cl.cmake" \
-    -DDBLBRIDGE_MSVC_TARGET=$target -DCMAKE_PREFIX_PATH="$work/unpacked" >"$build.log"
-  cmake --build "$build" >>"$build.log"
+    -DDBLBRIDGE_MSVC_TARGET=$target
+  logged "$build.log" cmake --build "$build"
   echo -n "$target: "
   (cd "$build" && "$source_dir/cmake/wine-run.sh" "$prefix" consumer.exe)
 done
