@@ -23,9 +23,11 @@ demo: deps
 	done
 
 # Every test suite of every build, then the table's results compared
-# across the native and the two Windows builds. The sanitizer runtimes of
-# this toolchain fail on kernels with more address randomisation than they
-# know, so the instrumented builds run with it turned off.
+# across the native and the two Windows builds, then the distribution: the
+# zip used as a CMake package, and a release signed with a throwaway
+# certificate. The sanitizer runtimes of this toolchain fail on kernels
+# with more address randomisation than they know, so the instrumented
+# builds run with it turned off.
 test: deps
 	@for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \
@@ -33,6 +35,10 @@ test: deps
 	  $$fixed cmake --workflow --preset $$preset || exit 1; \
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
+	@echo "=== distribution ==="
+	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
+	@bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
+	  build/win32 build/win64
 
 # Fuzzes the native library for FUZZ_SECONDS (60 by default) on a copy of
 # the seed corpus kept in build/fuzz/fuzz/corpus; crashes go to
@@ -55,15 +61,24 @@ bench: deps
 	done
 	@sh bench/report.sh $(foreach preset,$(BENCH_PRESETS),build/$(preset)/bench/rows.txt)
 
-# dist/dblbridge-<version>-windows.zip: both modules with their checkers and
-# import libraries, the header, the definition file and the VBA module.
+# $(DIST_DIR)/dblbridge-<version>-windows.zip (dist/ by default): both
+# modules with their checkers and import libraries, the header, the
+# definition file, the VBA module, the README and the guides, a CMake
+# package and SHA256SUMS. With SIGN_PKCS12=<file.p12>
+# SIGN_PASSWORD_FILE=<file> the modules and checkers are signed,
+# time-stamped when SIGN_TIMESTAMP_URL is given.
+DIST_DIR ?= dist
 dist: deps
 	@for preset in win32 win64; do \
 	  cmake --preset $$preset >/dev/null && \
 	  cmake --build --preset $$preset --target dblbridge dblbridge_check || exit 1; \
 	done
 	@cmake -DSOURCE_DIR=$(CURDIR) -DX86_BUILD=$(CURDIR)/build/win32 \
-	  -DX64_BUILD=$(CURDIR)/build/win64 -P cmake/dist.cmake
+	  -DX64_BUILD=$(CURDIR)/build/win64 -DOUTPUT_DIR=$(abspath $(DIST_DIR)) \
+	  $(if $(SIGN_PKCS12),-DSIGN_PKCS12=$(abspath $(SIGN_PKCS12))) \
+	  $(if $(SIGN_PASSWORD_FILE),-DSIGN_PASSWORD_FILE=$(abspath $(SIGN_PASSWORD_FILE))) \
+	  $(if $(SIGN_TIMESTAMP_URL),-DSIGN_TIMESTAMP_URL=$(SIGN_TIMESTAMP_URL)) \
+	  -P cmake/dist.cmake
 
 clean:
 	rm -rf build dist

@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place: the library (and on Windows its
-# import library), the header, the export definition file, a CMake package
+# import libraries), the header, the export definition file, a CMake package
 # (find_package(dblbridge) gives dblbridge::dblbridge) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -10,7 +10,9 @@ install(TARGETS dblbridge EXPORT dblbridgeTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/dblbridge.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/module/dblbridge.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The definition file, and the import library for MSVC-style linkers.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/module/dblbridge.def ${CMAKE_CURRENT_BINARY_DIR}/dblbridge.lib
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/dblbridge)

@@ -11,11 +11,10 @@ function(dblbridge_warnings target)
 endfunction()
 
 # C and C++ callers of a standard-convention export on 32-bit Windows refer
-# to it as _name@8. The linker's own import library, made from the
-# undecorated definition file, lacks those names; this one maps each _name@8
-# to the undecorated export, and replaces the linker's after every link.
-function(dblbridge_stdcall_import_library target def)
-  find_program(DBLBRIDGE_DLLTOOL NAMES ${MINGW_TRIPLET}-dlltool REQUIRED)
+# to it as _name@8. Writes, into <out_var>, a definition in the build tree
+# with those names, from which the import libraries map each _name@8 to the
+# undecorated export.
+function(dblbridge_decorated_def target def out_var)
   file(STRINGS ${def} lines)
   set(decorated "")
   foreach(line IN LISTS lines)
@@ -25,9 +24,36 @@ function(dblbridge_stdcall_import_library target def)
   endforeach()
   set(implib_def ${CMAKE_CURRENT_BINARY_DIR}/${target}-import.def)
   file(WRITE ${implib_def} "${decorated}")
+  set(${out_var} ${implib_def} PARENT_SCOPE)
+endfunction()
+
+# The GNU linker's own import library, made from the undecorated definition
+# file, lacks the _name@8 names; this one has them, and replaces the
+# linker's after every link.
+function(dblbridge_stdcall_import_library target implib_def)
+  find_program(DBLBRIDGE_DLLTOOL NAMES ${MINGW_TRIPLET}-dlltool REQUIRED)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${DBLBRIDGE_DLLTOOL} --input-def ${implib_def} --kill-at
             --dllname $<TARGET_FILE_NAME:${target}> --output-lib $<TARGET_LINKER_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()
+
+# <name>.lib beside the GNU import library, for Visual Studio's linker (and
+# lld-link). Its members are in the MSVC format, which the x86 linker's
+# default /SAFESEH accepts; those of a GNU dlltool library it refuses. On x86
+# the definition carries the decorated names and -k binds each to the
+# undecorated export; on x64 the names are plain.
+function(dblbridge_msvc_import_library target implib_def)
+  find_program(DBLBRIDGE_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(machine -m i386 -k)
+  else()
+    set(machine -m i386:x86-64)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${DBLBRIDGE_LLVM_DLLTOOL} ${machine} -d ${implib_def}
+            -D $<TARGET_FILE_NAME:${target}> -l $<TARGET_FILE_BASE_NAME:${target}>.lib
     WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
@@ -71,13 +97,16 @@ function(dblbridge_add_library name)
       # chains, and NO_SEH says there is nothing to look for.
       target_compile_options(${name} PRIVATE -fno-asynchronous-unwind-tables)
       target_link_options(${name} PRIVATE -Wl,--entry,_dblbridgeEntry@12 -Wl,--no-seh)
-      dblbridge_stdcall_import_library(${name} ${ARG_DEF})
+      dblbridge_decorated_def(${name} ${ARG_DEF} implib_def)
+      dblbridge_stdcall_import_library(${name} ${implib_def})
     else()
       # x64 Windows unwinds through a module only by its unwind tables
       # (.pdata), which the compiler emits by default: an exception raised
       # in a procedure, or a crash, then reaches the host's handlers.
       target_link_options(${name} PRIVATE -Wl,--entry,dblbridgeEntry)
+      set(implib_def ${ARG_DEF})
     endif()
+    dblbridge_msvc_import_library(${name} ${implib_def})
   else()
     target_compile_options(${name} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
   endif()

@@ -1,11 +1,14 @@
 #!/bin/bash
 # Installs, on Debian 12, whatever the build needs and the machine lacks:
 # the native toolchain, GoogleTest, clang with libFuzzer, valgrind, the
-# mingw-w64 cross compilers and Wine (32- and 64-bit) and pkg-config. Does
-# nothing when all of it is there.
+# mingw-w64 cross compilers and Wine (32- and 64-bit), pkg-config, LLVM's
+# MSVC-mode compiler (clang-cl), linker (lld-link) and llvm-dlltool, and
+# osslsigncode with openssl for signing. Does nothing when all of it is
+# there.
 set -euo pipefail
 packages=(cmake make g++ googletest clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config)
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config
+  clang-tools-14 lld-14 llvm-14 osslsigncode openssl)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for package in "${packages[@]}"; do

@@ -22,24 +22,47 @@ Attribute VB_Name = "DblBridge"
 ' DblBridgeError values below), each with a Description in words, so code
 ' can catch them with On Error; nothing here shows a message box.
 '
+' DblBridgeReceive and DblBridgeDeliver take a Double array of one or two
+' dimensions and go through it in memory order: a 2-D array column after
+' column (the first index runs fastest), so a block of cells copied from
+' Range.Value is taken down its first column, then down the next.
+'
 ' A procedure for the callback operations must be a Public Function in a
-' standard module with the signature of the samples below. It must handle
-' every error itself (an error cannot travel back through the library) and
-' must not keep the buffer's address: the buffer is freed when it returns.
+' standard module with the signature of the samples below; it reads and
+' writes the library's buffer with DblBridgeReadBuffer and
+' DblBridgeWriteBuffer. It must handle every error itself (an error cannot
+' travel back through the library) and must not keep the buffer's address:
+' the buffer is freed when it returns. In 64-bit Office keep it in the module
+' that calls DblBridgeTriggerWrite or DblBridgeTriggerRead, or run any
+' procedure of its module first: VBA sets a module up on its first use, and
+' a call from native code into a module not yet set up has been reported to
+' crash Office.
 Option Explicit
 
+' What each error means; its Description says it for the case at hand.
 Public Enum DblBridgeError
+    ' No folder given, or no dblbridge.dll in its subfolder for this Office.
     dblBridgeFileMissing = vbObjectError + 513
+    ' The file is not a module for this Office's bitness, or is damaged.
     dblBridgeWrongBitness = vbObjectError + 514
+    ' Windows refused to load it, or another dblbridge.dll is loaded.
     dblBridgeLoadFailed = vbObjectError + 515
+    ' No dblbridge.dll is loaded in Office: DblBridgeLoad comes first.
     dblBridgeNotLoaded = vbObjectError + 516
+    ' The count is larger than the array's number of elements.
     dblBridgeCountTooLarge = vbObjectError + 517
+    ' The procedure address is 0.
     dblBridgeNoProcedure = vbObjectError + 518
+    ' The array has three or more dimensions.
+    dblBridgeTooManyDimensions = vbObjectError + 519
+    ' The buffer address given to DblBridgeReadBuffer or DblBridgeWriteBuffer is 0.
+    dblBridgeNoBuffer = vbObjectError + 520
 End Enum
 
 Private Const LIBRARY_FILE As String = "dblbridge.dll"
 Private Const DOUBLE_BYTES As Long = 8
 Private Const SELF_TEST_COUNT As Long = 1000
+Private Const SELF_TEST_ROWS As Long = 100
 
 ' Windows error codes that LoadLibraryW leaves in Err.LastDllError.
 Private Const ERROR_FILE_NOT_FOUND As Long = 2
@@ -50,40 +73,41 @@ Private Const ERROR_BAD_EXE_FORMAT As Long = 193
 ' The four operations. Lib names the module by file name only: Windows
 ' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
 ' Export names are case-sensitive, and the editor gives an identifier one
-' spelling throughout a project: use these four names in no other case.
+' spelling throughout a project, so every Declare names its export in an
+' Alias string, which no re-casing reaches, under a name of this module's own.
 #If VBA7 Then
-    Private Declare PtrSafe Function receiveVBA Lib "dblbridge.dll" _
+    Private Declare PtrSafe Function NativeReceive Lib "dblbridge.dll" Alias "receiveVBA" _
         (ByRef source As Double, ByVal length As Long) As Long
-    Private Declare PtrSafe Function deliverVBA Lib "dblbridge.dll" _
+    Private Declare PtrSafe Function NativeDeliver Lib "dblbridge.dll" Alias "deliverVBA" _
         (ByRef target As Double, ByVal limit As Long) As Long
-    Private Declare PtrSafe Function trigger_writeVBA Lib "dblbridge.dll" _
+    Private Declare PtrSafe Function NativeTriggerWrite Lib "dblbridge.dll" Alias "trigger_writeVBA" _
         (ByVal proc As LongPtr, ByVal length As Long) As Long
-    Private Declare PtrSafe Function trigger_readVBA Lib "dblbridge.dll" _
+    Private Declare PtrSafe Function NativeTriggerRead Lib "dblbridge.dll" Alias "trigger_readVBA" _
         (ByVal proc As LongPtr, ByVal length As Long) As Long
 
-    Private Declare PtrSafe Function LoadLibraryW Lib "kernel32" _
+    Private Declare PtrSafe Function KernelLoadLibrary Lib "kernel32" Alias "LoadLibraryW" _
         (ByVal libFileName As LongPtr) As LongPtr
-    Private Declare PtrSafe Function FreeLibrary Lib "kernel32" _
+    Private Declare PtrSafe Function KernelFreeLibrary Lib "kernel32" Alias "FreeLibrary" _
         (ByVal libModule As LongPtr) As Long
-    Private Declare PtrSafe Function GetModuleHandleW Lib "kernel32" _
+    Private Declare PtrSafe Function KernelModuleHandle Lib "kernel32" Alias "GetModuleHandleW" _
         (ByVal moduleName As LongPtr) As LongPtr
     Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
         (ByRef destination As Any, ByRef source As Any, ByVal bytes As LongPtr)
 #Else
-    Private Declare Function receiveVBA Lib "dblbridge.dll" _
+    Private Declare Function NativeReceive Lib "dblbridge.dll" Alias "receiveVBA" _
         (ByRef source As Double, ByVal length As Long) As Long
-    Private Declare Function deliverVBA Lib "dblbridge.dll" _
+    Private Declare Function NativeDeliver Lib "dblbridge.dll" Alias "deliverVBA" _
         (ByRef target As Double, ByVal limit As Long) As Long
-    Private Declare Function trigger_writeVBA Lib "dblbridge.dll" _
+    Private Declare Function NativeTriggerWrite Lib "dblbridge.dll" Alias "trigger_writeVBA" _
         (ByVal proc As Long, ByVal length As Long) As Long
-    Private Declare Function trigger_readVBA Lib "dblbridge.dll" _
+    Private Declare Function NativeTriggerRead Lib "dblbridge.dll" Alias "trigger_readVBA" _
         (ByVal proc As Long, ByVal length As Long) As Long
 
-    Private Declare Function LoadLibraryW Lib "kernel32" _
+    Private Declare Function KernelLoadLibrary Lib "kernel32" Alias "LoadLibraryW" _
         (ByVal libFileName As Long) As Long
-    Private Declare Function FreeLibrary Lib "kernel32" _
+    Private Declare Function KernelFreeLibrary Lib "kernel32" Alias "FreeLibrary" _
         (ByVal libModule As Long) As Long
-    Private Declare Function GetModuleHandleW Lib "kernel32" _
+    Private Declare Function KernelModuleHandle Lib "kernel32" Alias "GetModuleHandleW" _
         (ByVal moduleName As Long) As Long
     Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
         (ByRef destination As Any, ByRef source As Any, ByVal bytes As Long)
@@ -129,7 +153,7 @@ Public Function DblBridgeLoad(ByVal folder As String) As String
     On Error GoTo 0
     If Len(found) = 0 Then RaiseMissing file
 
-    handle = LoadLibraryW(StrPtr(file))
+    handle = KernelLoadLibrary(StrPtr(file))
     If handle = 0 Then
         lastError = Err.LastDllError
         Select Case lastError
@@ -149,15 +173,15 @@ Public Function DblBridgeLoad(ByVal folder As String) As String
     ' The Declares bind to the first module called dblbridge.dll in the
     ' process; if that is another file, they would never reach this one.
     baseName = LIBRARY_FILE
-    If GetModuleHandleW(StrPtr(baseName)) <> handle Then
-        FreeLibrary handle
+    If KernelModuleHandle(StrPtr(baseName)) <> handle Then
+        KernelFreeLibrary handle
         Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
             "Another dblbridge.dll is already loaded in this Office process and the Declares " & _
             "use that one, not " & file & ". Close Office and load again."
     End If
 
     ' Loading the same file again returns the same module: keep one reference.
-    If mModule <> 0 Then FreeLibrary mModule
+    If mModule <> 0 Then KernelFreeLibrary mModule
     mModule = handle
     mModulePath = file
     DblBridgeLoad = file
@@ -168,37 +192,53 @@ End Function
 ' closes; loading a newer file under the same name needs a restart of Office.
 Public Sub DblBridgeUnload()
     If mModule <> 0 Then
-        FreeLibrary mModule
+        KernelFreeLibrary mModule
         mModule = 0
         mModulePath = vbNullString
     End If
 End Sub
 
 ' receiveVBA over the first length elements of values: their sum, added in
-' index order, truncated toward zero to 32 bits. values is never written.
+' index order, truncated toward zero to 32 bits. values has one or two
+' dimensions and is read in memory order, a 2-D array column after column;
+' it is never written.
 Public Function DblBridgeReceive(ByRef values() As Double, ByVal length As Long) As Long
+    Dim dimensions As Long
     Dim unused As Double
 
     EnsureLoaded
+    dimensions = CheckedDimensions(values, "DblBridgeReceive")
     If length <= 0 Then
-        DblBridgeReceive = receiveVBA(unused, length)
+        DblBridgeReceive = NativeReceive(unused, length)
     Else
-        CheckCount values, length, "DblBridgeReceive"
-        DblBridgeReceive = receiveVBA(values(LBound(values)), length)
+        CheckCount values, dimensions, length, "DblBridgeReceive"
+        If dimensions = 1 Then
+            DblBridgeReceive = NativeReceive(values(LBound(values)), length)
+        Else
+            DblBridgeReceive = NativeReceive(values(LBound(values, 1), LBound(values, 2)), length)
+        End If
     End If
 End Function
 
 ' deliverVBA into values: writes 1/1, 1/2, ... into the first
-' min(limit, 1000) elements and returns how many it wrote.
+' min(limit, 1000) elements and returns how many it wrote. values has one or
+' two dimensions and is written in memory order, a 2-D array column after
+' column.
 Public Function DblBridgeDeliver(ByRef values() As Double, ByVal limit As Long) As Long
+    Dim dimensions As Long
     Dim unused As Double
 
     EnsureLoaded
+    dimensions = CheckedDimensions(values, "DblBridgeDeliver")
     If limit <= 0 Then
-        DblBridgeDeliver = deliverVBA(unused, limit)
+        DblBridgeDeliver = NativeDeliver(unused, limit)
     Else
-        CheckCount values, limit, "DblBridgeDeliver"
-        DblBridgeDeliver = deliverVBA(values(LBound(values)), limit)
+        CheckCount values, dimensions, limit, "DblBridgeDeliver"
+        If dimensions = 1 Then
+            DblBridgeDeliver = NativeDeliver(values(LBound(values)), limit)
+        Else
+            DblBridgeDeliver = NativeDeliver(values(LBound(values, 1), LBound(values, 2)), limit)
+        End If
     End If
 End Function
 
@@ -211,7 +251,7 @@ Public Function DblBridgeTriggerWrite(ByVal proc As Long, ByVal length As Long) 
 #End If
     EnsureLoaded
     If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerWrite"
-    DblBridgeTriggerWrite = trigger_writeVBA(proc, length)
+    DblBridgeTriggerWrite = NativeTriggerWrite(proc, length)
 End Function
 
 ' trigger_readVBA: calls proc once with a zero-filled buffer of length
@@ -224,8 +264,52 @@ Public Function DblBridgeTriggerRead(ByVal proc As Long, ByVal length As Long) A
 #End If
     EnsureLoaded
     If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerRead"
-    DblBridgeTriggerRead = trigger_readVBA(proc, length)
+    DblBridgeTriggerRead = NativeTriggerRead(proc, length)
 End Function
+
+' For a procedure of the callback operations, in any module: copies the
+' first length elements of the library's buffer at elements into values,
+' which has one or two dimensions and at least length elements, in memory
+' order. Raises a DblBridgeError when values is too small or has more
+' dimensions, or when elements is 0; the procedure must handle it.
+#If VBA7 Then
+Public Sub DblBridgeReadBuffer(ByVal elements As LongPtr, ByVal length As Long, ByRef values() As Double)
+#Else
+Public Sub DblBridgeReadBuffer(ByVal elements As Long, ByVal length As Long, ByRef values() As Double)
+#End If
+    Dim dimensions As Long
+
+    dimensions = CheckedDimensions(values, "DblBridgeReadBuffer")
+    If length <= 0 Then Exit Sub
+    If elements = 0 Then RaiseNoBuffer "DblBridgeReadBuffer"
+    CheckCount values, dimensions, length, "DblBridgeReadBuffer"
+    If dimensions = 1 Then
+        CopyMemory values(LBound(values)), ByVal elements, ByteCount(length)
+    Else
+        CopyMemory values(LBound(values, 1), LBound(values, 2)), ByVal elements, ByteCount(length)
+    End If
+End Sub
+
+' The other way: copies the first length elements of values, in memory
+' order, into the library's buffer at elements. Same rules as
+' DblBridgeReadBuffer; values is only read.
+#If VBA7 Then
+Public Sub DblBridgeWriteBuffer(ByVal elements As LongPtr, ByVal length As Long, ByRef values() As Double)
+#Else
+Public Sub DblBridgeWriteBuffer(ByVal elements As Long, ByVal length As Long, ByRef values() As Double)
+#End If
+    Dim dimensions As Long
+
+    dimensions = CheckedDimensions(values, "DblBridgeWriteBuffer")
+    If length <= 0 Then Exit Sub
+    If elements = 0 Then RaiseNoBuffer "DblBridgeWriteBuffer"
+    CheckCount values, dimensions, length, "DblBridgeWriteBuffer"
+    If dimensions = 1 Then
+        CopyMemory ByVal elements, values(LBound(values)), ByteCount(length)
+    Else
+        CopyMemory ByVal elements, values(LBound(values, 1), LBound(values, 2)), ByteCount(length)
+    End If
+End Sub
 
 ' Sample procedure for trigger_writeVBA: copies the library's buffer into a
 ' VBA array and returns how many elements are exactly 1/k (k = 1, 2, ...),
@@ -244,7 +328,7 @@ Public Function SampleReadReciprocals(ByVal elements As Long, ByVal length As Lo
     On Error GoTo Failed
     If length <= 0 Then Exit Function
     ReDim values(1 To length)
-    CopyMemory values(1), ByVal elements, length * DOUBLE_BYTES
+    DblBridgeReadBuffer elements, length, values
     For k = 1 To length
         ' Stored first, so both sides of the comparison are doubles.
         expected = 1# / k
@@ -274,17 +358,19 @@ Public Function SampleWriteValues(ByVal elements As Long, ByVal length As Long) 
     For k = 1 To length
         values(k) = 1# / k
     Next k
-    CopyMemory ByVal elements, values(1), length * DOUBLE_BYTES
+    DblBridgeWriteBuffer elements, length, values
     SampleWriteValues = length
     Exit Function
 Failed:
     SampleWriteValues = -1
 End Function
 
-' Performs the four transfers and prints each result beside the value it
-' must have in the Immediate window, then a verdict. Call DblBridgeLoad first.
+' Performs the four transfers, then the two direct ones on a 2-D array,
+' and prints each result beside the value it must have in the Immediate
+' window, then a verdict. Call DblBridgeLoad first.
 Public Sub DblBridgeSelfTest()
     Dim values() As Double
+    Dim grid() As Double
     Dim ok As Boolean
 
     On Error GoTo Failed
@@ -306,8 +392,16 @@ Public Sub DblBridgeSelfTest()
     ok = PrintCheck("trigger_readVBA: SampleWriteValues writes 1000 reciprocals, sum", _
         DblBridgeTriggerRead(AddressOf SampleWriteValues, SELF_TEST_COUNT), 7) And ok
 
+    ReDim grid(1 To SELF_TEST_ROWS, 1 To SELF_TEST_COUNT \ SELF_TEST_ROWS)
+    ok = PrintCheck("deliverVBA: 1000 into a 100 x 10 array", _
+        DblBridgeDeliver(grid, SELF_TEST_COUNT), SELF_TEST_COUNT) And ok
+    ok = PrintCheck("  cells that hold 1/k, k counted column after column", _
+        ColumnOrderReciprocals(grid), SELF_TEST_COUNT) And ok
+    ok = PrintCheck("receiveVBA: the 100 x 10 array back, truncated sum", _
+        DblBridgeReceive(grid, SELF_TEST_COUNT), 7) And ok
+
     If ok Then
-        Debug.Print "all four transfers gave their expected results"
+        Debug.Print "all transfers gave their expected results"
     Else
         Debug.Print "SOME TRANSFERS WENT WRONG"
     End If
@@ -316,6 +410,25 @@ Failed:
     Debug.Print "dblbridge self-test stopped: " & Err.Description
     Debug.Print "SELF-TEST NOT COMPLETED"
 End Sub
+
+' How many cells of grid hold exactly 1/k, where k counts the cells in
+' memory order: down the first column, then down the next.
+Private Function ColumnOrderReciprocals(ByRef grid() As Double) As Long
+    Dim height As Long
+    Dim down As Long
+    Dim across As Long
+    Dim expected As Double
+    Dim exact As Long
+
+    height = UBound(grid, 1) - LBound(grid, 1) + 1
+    For across = LBound(grid, 2) To UBound(grid, 2)
+        For down = LBound(grid, 1) To UBound(grid, 1)
+            expected = 1# / ((across - LBound(grid, 2)) * height + (down - LBound(grid, 1)) + 1)
+            If grid(down, across) = expected Then exact = exact + 1
+        Next down
+    Next across
+    ColumnOrderReciprocals = exact
+End Function
 
 ' Prints one line of the self-test; True when got is the expected value.
 Private Function PrintCheck(ByVal what As String, ByVal got As Long, ByVal expected As Long) As Boolean
@@ -333,29 +446,66 @@ Private Sub EnsureLoaded()
     Dim baseName As String
 
     baseName = LIBRARY_FILE
-    If GetModuleHandleW(StrPtr(baseName)) = 0 Then
+    If KernelModuleHandle(StrPtr(baseName)) = 0 Then
         Err.Raise dblBridgeNotLoaded, "DblBridge", _
             "dblbridge.dll is not loaded: call DblBridgeLoad with the folder that holds the " & _
             "x86 and x64 subfolders first."
     End If
 End Sub
 
-' The library trusts the count it is given; this stops a count larger than
-' the array before the library reads or writes past its end.
-Private Sub CheckCount(ByRef values() As Double, ByVal wanted As Long, ByVal caller As String)
-    Dim available As Long
+' The number of dimensions of values, 1 or 2 (0 for an array never
+' dimensioned); raises dblBridgeTooManyDimensions for more, since only the
+' memory order of one or two dimensions is promised here.
+Private Function CheckedDimensions(ByRef values() As Double, ByVal caller As String) As Long
+    Dim dimensions As Long
+    Dim bound As Long
 
+    ' LBound fails for the first dimension that the array does not have.
     On Error Resume Next
-    ' An array never dimensioned has no bounds: it holds nothing.
-    available = UBound(values) - LBound(values) + 1
+    For dimensions = 1 To 60
+        bound = LBound(values, dimensions)
+        If Err.Number <> 0 Then Exit For
+    Next dimensions
     Err.Clear
     On Error GoTo 0
+    dimensions = dimensions - 1
+    If dimensions > 2 Then
+        Err.Raise dblBridgeTooManyDimensions, caller, _
+            "The array has " & dimensions & " dimensions; pass a Double array of one or two."
+    End If
+    CheckedDimensions = dimensions
+End Function
+
+' The library trusts the count it is given; this stops a count larger than
+' the array, counting all its elements, before the library or CopyMemory
+' reads or writes past its end.
+Private Sub CheckCount(ByRef values() As Double, ByVal dimensions As Long, _
+        ByVal wanted As Long, ByVal caller As String)
+    Dim available As Double
+    Dim dimension As Long
+
+    ' A Double, so that no product of bounds overflows.
+    If dimensions > 0 Then available = 1
+    For dimension = 1 To dimensions
+        available = available * _
+            (CDbl(UBound(values, dimension)) - CDbl(LBound(values, dimension)) + 1)
+    Next dimension
     If wanted > available Then
         Err.Raise dblBridgeCountTooLarge, caller, _
             "The count " & wanted & " is larger than the array, which has " & available & _
             " elements: the library would go past its end."
     End If
 End Sub
+
+' The bytes of length doubles, in the type that CopyMemory takes.
+#If VBA7 Then
+Private Function ByteCount(ByVal length As Long) As LongPtr
+    ByteCount = CLngPtr(length) * DOUBLE_BYTES
+#Else
+Private Function ByteCount(ByVal length As Long) As Long
+    ByteCount = length * DOUBLE_BYTES
+#End If
+End Function
 
 Private Sub RaiseMissing(ByVal file As String)
     Err.Raise dblBridgeFileMissing, "DblBridgeLoad", _
@@ -367,6 +517,11 @@ End Sub
 Private Sub RaiseNoProcedure(ByVal caller As String)
     Err.Raise dblBridgeNoProcedure, caller, _
         "No procedure given: pass AddressOf a Public Function in a standard module."
+End Sub
+
+Private Sub RaiseNoBuffer(ByVal caller As String)
+    Err.Raise dblBridgeNoBuffer, caller, _
+        "No buffer given: pass the address that the library handed to the procedure."
 End Sub
 
 ' The subfolder that holds the module for this Office, and its bitness.

@@ -3,16 +3,18 @@
 // dblbridge.dll must name the four exports with the argument kinds and the
 // result that the header gives them, both in the VBA7 form (PtrSafe, LongPtr
 // for a procedure's address) and in the older form (Long for the address),
-// and the module must be a file the VBA editor imports as it stands.
+// each under an Alias that spells the export exactly, and the module must be
+// a file the VBA editor imports as it stands.
+#include "vba_module.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -20,32 +22,11 @@
 
 namespace {
 
+using namespace vba;
+
 // The four operations of the library, by their exported names.
 constexpr std::array<const char *, 4> kExports = {"receiveVBA", "deliverVBA", "trigger_writeVBA",
                                                   "trigger_readVBA"};
-
-std::string readFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool sameWord(const std::string &a, const std::string &b) { return lower(a) == lower(b); }
-
-std::string trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -91,253 +72,14 @@ std::vector<CExport> parseHeader(const std::string &text) {
   return exports;
 }
 
-// ---------------------------------------------------------------------------
-// The VBA module: logical lines (continuations joined, comments removed),
-// each with the conditional-compilation branches it sits in.
-
-// Which VBA compiles a Declare: VBA7 only (the Then part of #If VBA7), the
-// older VBA only (its #Else), every VBA (outside any #If), or some other
-// condition.
-enum class Branch { Vba7, Older, Always, Other };
-
-std::string branchName(Branch branch) {
-  switch (branch) {
-  case Branch::Vba7:
-    return "VBA7";
-  case Branch::Older:
-    return "older";
-  case Branch::Always:
-    return "unconditional";
-  case Branch::Other:
-    return "other";
-  }
-  return "";
-}
-
-struct Line {
-  int number = 0;   // first physical line, from 1
-  std::string code; // comments removed, trimmed
-  std::string bare; // the same with string literals emptied
-  Branch branch = Branch::Always;
-  bool vba7Only = false; // inside the Then part of some #If VBA7
-};
-
-struct VbaParam {
-  std::string passing;
-  std::string name;
-  std::string type;
-};
-
-struct VbaDeclare {
-  int line = 0;
-  Branch branch = Branch::Always;
-  bool ptrSafe = false;
-  std::string kind; // Function or Sub
-  std::string name;
-  std::string lib;
-  std::string alias;
-  std::string result;
-  std::vector<VbaParam> params;
-
-  // The name looked up in the library.
-  const std::string &entry() const { return alias.empty() ? name : alias; }
-};
-
-struct Module {
-  std::string raw;
-  std::vector<std::string> physical; // line ends removed
-  std::vector<Line> lines;
-  std::vector<VbaDeclare> declares;
-  std::vector<std::string> blockProblems;
-  std::vector<std::string> declareProblems;
-  int vba7Blocks = 0;
-};
-
-// Removes a comment (from a ' outside a string, or a leading Rem) and, for
-// `bare`, the contents of string literals.
-void splitCode(const std::string &text, std::string &code, std::string &bare) {
-  code.clear();
-  bare.clear();
-  bool inString = false;
-  for (char c : text) {
-    if (c == '"') {
-      inString = !inString;
-    } else if (c == '\'' && !inString) {
-      break;
-    }
-    code += c;
-    if (!inString || c == '"') {
-      bare += c;
-    }
-  }
-  code = trim(code);
-  bare = trim(bare);
-  if (std::regex_search(code, std::regex(R"(^rem(\s|$))", std::regex::icase))) {
-    code.clear();
-    bare.clear();
-  }
-}
-
-struct Frame {
-  bool vba7 = false;
-  int part = 0; // 0 Then, 1 #ElseIf, 2 #Else
-  int line = 0;
-};
-
-void placeInBranches(Line &line, const std::vector<Frame> &frames) {
-  bool vba7 = false;
-  bool older = false;
-  bool other = false;
-  for (const Frame &frame : frames) {
-    if (frame.vba7 && frame.part == 0) {
-      vba7 = true;
-    } else if (frame.vba7 && frame.part == 2) {
-      older = true;
-    } else {
-      other = true;
-    }
-  }
-  line.vba7Only = vba7 && !older;
-  if (frames.empty()) {
-    line.branch = Branch::Always;
-  } else if (vba7 && !older && !other) {
-    line.branch = Branch::Vba7;
-  } else if (older && !vba7 && !other) {
-    line.branch = Branch::Older;
-  } else {
-    line.branch = Branch::Other;
-  }
-}
-
-void parseDeclare(const Line &line, Module &module) {
-  static const std::regex declare(
-      R"re(^(?:(?:Public|Private)\s+)?Declare\s+(PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+Lib\s+"([^"]*)")re"
-      R"re((?:\s+Alias\s+"([^"]*)")?\s*\(([^)]*)\)(?:\s+As\s+(\w+))?$)re",
-      std::regex::icase);
-  static const std::regex parameter(R"(^(ByVal|ByRef)\s+(\w+)\s+As\s+(\w+)$)", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_match(line.code, m, declare)) {
-    module.declareProblems.push_back("line " + std::to_string(line.number) +
-                                     ": unreadable Declare: " + line.code);
-    return;
-  }
-  VbaDeclare item;
-  item.line = line.number;
-  item.branch = line.branch;
-  item.ptrSafe = m[1].matched;
-  item.kind = m[2];
-  item.name = m[3];
-  item.lib = m[4];
-  item.alias = m[5];
-  item.result = m[7];
-  std::stringstream list(m[6].str());
-  for (std::string piece; std::getline(list, piece, ',');) {
-    std::smatch p;
-    const std::string text = trim(piece);
-    if (std::regex_match(text, p, parameter)) {
-      item.params.push_back({p[1], p[2], p[3]});
-    } else {
-      module.declareProblems.push_back("line " + std::to_string(line.number) + ": parameter '" +
-                                       text + "' lacks ByVal/ByRef or an As type");
-    }
-  }
-  module.declares.push_back(item);
-}
-
-Module parseModule(const std::string &raw) {
-  Module module;
-  module.raw = raw;
-  std::stringstream in(raw);
-  for (std::string text; std::getline(in, text);) {
-    if (!text.empty() && text.back() == '\r') {
-      text.pop_back();
-    }
-    module.physical.push_back(text);
-  }
-
-  static const std::regex continued(R"(\s_\s*$)");
-  static const std::regex ifLine(R"(^#If\s+(.+?)\s+Then$)", std::regex::icase);
-  static const std::regex elseIfLine(R"(^#ElseIf\s+(.+?)\s+Then$)", std::regex::icase);
-  static const std::regex elseLine(R"(^#Else$)", std::regex::icase);
-  static const std::regex endIfLine(R"(^#End\s*If$)", std::regex::icase);
-  static const std::regex constLine(R"(^#Const\s)", std::regex::icase);
-  static const std::regex declareStart(R"(^(?:(?:Public|Private)\s+)?Declare\s)",
-                                       std::regex::icase);
-
-  std::vector<Frame> frames;
-  for (std::size_t i = 0; i < module.physical.size(); ++i) {
-    Line line;
-    line.number = static_cast<int>(i) + 1;
-    std::string joined = module.physical[i];
-    while (std::regex_search(joined, continued)) {
-      if (i + 1 == module.physical.size()) {
-        module.blockProblems.push_back("line " + std::to_string(line.number) +
-                                       ": the file ends inside a continued line");
-        break;
-      }
-      joined = std::regex_replace(joined, continued, " ") + module.physical[++i];
-    }
-    splitCode(joined, line.code, line.bare);
-    if (line.code.empty()) {
-      continue;
-    }
-
-    const std::string where = "line " + std::to_string(line.number) + ": ";
-    std::smatch m;
-    if (line.code[0] == '#') {
-      if (std::regex_match(line.code, m, ifLine)) {
-        const bool vba7 = sameWord(trim(m[1]), "VBA7");
-        module.vba7Blocks += vba7 ? 1 : 0;
-        frames.push_back({vba7, 0, line.number});
-      } else if (std::regex_match(line.code, elseIfLine)) {
-        if (frames.empty() || frames.back().part == 2) {
-          module.blockProblems.push_back(where + "#ElseIf without an open #If");
-        } else {
-          frames.back().part = 1;
-        }
-      } else if (std::regex_match(line.code, elseLine)) {
-        if (frames.empty() || frames.back().part == 2) {
-          module.blockProblems.push_back(where + "#Else without an open #If");
-        } else {
-          frames.back().part = 2;
-        }
-      } else if (std::regex_match(line.code, endIfLine)) {
-        if (frames.empty()) {
-          module.blockProblems.push_back(where + "#End If without an open #If");
-        } else {
-          frames.pop_back();
-        }
-      } else if (!std::regex_search(line.code, constLine)) {
-        module.blockProblems.push_back(where + "unknown directive: " + line.code);
-      }
-      continue;
-    }
-
-    placeInBranches(line, frames);
-    if (std::regex_search(line.code, declareStart)) {
-      parseDeclare(line, module);
-    }
-    module.lines.push_back(line);
-  }
-  for (const Frame &frame : frames) {
-    module.blockProblems.push_back("line " + std::to_string(frame.line) + ": #If without #End If");
-  }
-  return module;
-}
-
-const Module &vbaModule() {
-  static const Module module = parseModule(readFile(DBLBRIDGE_VBA_MODULE));
-  return module;
-}
-
 const std::vector<CExport> &header() {
   static const std::vector<CExport> exports = parseHeader(readFile(DBLBRIDGE_HEADER));
   return exports;
 }
 
-std::vector<const VbaDeclare *> libraryDeclares(Branch branch) {
-  std::vector<const VbaDeclare *> found;
-  for (const VbaDeclare &item : vbaModule().declares) {
+std::vector<const Declare *> libraryDeclares(Branch branch) {
+  std::vector<const Declare *> found;
+  for (const Declare &item : dblBridgeModule().declares) {
     if (item.branch == branch && sameWord(item.lib, "dblbridge.dll")) {
       found.push_back(&item);
     }
@@ -347,27 +89,27 @@ std::vector<const VbaDeclare *> libraryDeclares(Branch branch) {
 
 // The VBA form of a header parameter, or nothing when the header uses a type
 // that VBA has no Declare form for here.
-std::optional<VbaParam> vbaForm(const CParam &param, Branch branch) {
+std::optional<Param> vbaForm(const CParam &param, Branch branch) {
   if (param.type == "double" && param.pointer) {
-    return VbaParam{"ByRef", param.name, "Double"};
+    return Param{"ByRef", param.name, false, "Double"};
   }
   if (param.type == "int32_t" && !param.pointer) {
-    return VbaParam{"ByVal", param.name, "Long"};
+    return Param{"ByVal", param.name, false, "Long"};
   }
   if (param.type == "ArrayCallback" && !param.pointer) {
-    return VbaParam{"ByVal", param.name, branch == Branch::Vba7 ? "LongPtr" : "Long"};
+    return Param{"ByVal", param.name, false, branch == Branch::Vba7 ? "LongPtr" : "Long"};
   }
   return std::nullopt;
 }
 
-std::string describe(const VbaParam &param) {
+std::string describe(const Param &param) {
   return param.passing + " " + param.name + " As " + param.type;
 }
 
 // ---------------------------------------------------------------------------
 
 TEST(VbaModule, ImportsAsAStandardModule) {
-  const Module &module = vbaModule();
+  const Module &module = dblBridgeModule();
   ASSERT_FALSE(module.physical.empty()) << "cannot read " << DBLBRIDGE_VBA_MODULE;
   EXPECT_EQ(module.physical.front(), "Attribute VB_Name = \"DblBridge\"");
 
@@ -392,7 +134,7 @@ TEST(VbaModule, ImportsAsAStandardModule) {
 }
 
 TEST(VbaModule, ConditionalBlocksAreBalanced) {
-  const Module &module = vbaModule();
+  const Module &module = dblBridgeModule();
   for (const std::string &problem : module.blockProblems) {
     ADD_FAILURE() << problem;
   }
@@ -405,7 +147,7 @@ TEST(VbaModule, PointerSizedTypesOnlyWhereVba7Compiles) {
   const std::regex vba7Words(R"(\b(PtrSafe|LongPtr|LongLong|CLngPtr|CLngLng)\b)",
                              std::regex::icase);
   int uses = 0;
-  for (const Line &line : vbaModule().lines) {
+  for (const Line &line : dblBridgeModule().lines) {
     if (std::regex_search(line.bare, vba7Words)) {
       ++uses;
       EXPECT_TRUE(line.vba7Only) << "line " << line.number
@@ -419,7 +161,7 @@ TEST(VbaModule, PointerSizedTypesOnlyWhereVba7Compiles) {
 // the first, and the other branch declares the same procedures with Long
 // where VBA7 has LongPtr.
 TEST(VbaModule, BothBranchesDeclareTheSameProcedures) {
-  const Module &module = vbaModule();
+  const Module &module = dblBridgeModule();
   for (const std::string &problem : module.declareProblems) {
     ADD_FAILURE() << problem;
   }
@@ -427,7 +169,7 @@ TEST(VbaModule, BothBranchesDeclareTheSameProcedures) {
     return sameWord(type, "LongPtr") ? std::string("long") : lower(type);
   };
   std::map<Branch, std::map<std::string, std::string>> signatures;
-  for (const VbaDeclare &item : module.declares) {
+  for (const Declare &item : module.declares) {
     const std::string at = "line " + std::to_string(item.line) + ": " + item.name;
     if (item.branch != Branch::Vba7 && item.branch != Branch::Older) {
       ADD_FAILURE() << at << " is declared outside the two branches of #If VBA7 ("
@@ -437,7 +179,7 @@ TEST(VbaModule, BothBranchesDeclareTheSameProcedures) {
     EXPECT_EQ(item.ptrSafe, item.branch == Branch::Vba7)
         << at << ": PtrSafe belongs to the VBA7 branch and only there";
     std::string signature = lower(item.kind) + " " + lower(item.lib) + " " + item.alias + " (";
-    for (const VbaParam &param : item.params) {
+    for (const Param &param : item.params) {
       signature += lower(param.passing) + " " + lower(param.name) + " " + older(param.type) + ",";
     }
     signature += ") " + older(item.result);
@@ -457,10 +199,54 @@ TEST(VbaModule, LibraryDeclaresNameExactlyTheFourExports) {
 
   for (Branch branch : {Branch::Vba7, Branch::Older}) {
     std::vector<std::string> names;
-    for (const VbaDeclare *item : libraryDeclares(branch)) {
-      names.push_back(item->entry());
+    for (const Declare *item : libraryDeclares(branch)) {
+      names.push_back(item->alias);
     }
     EXPECT_EQ(sorted(names), sorted(expected)) << "in the " << branchName(branch) << " branch";
+  }
+}
+
+// The editor gives an identifier one spelling throughout a project, and a
+// Declare without an Alias looks its own name up, case-sensitively. So every
+// Declare names its export in an Alias string, exactly as the library or
+// Windows spells it, under a name of the module's own that the code calls.
+TEST(VbaModule, EveryDeclareNamesItsExportInAnAlias) {
+  const std::map<std::string, std::set<std::string>> exportsOf = {
+      {"dblbridge.dll", {kExports.begin(), kExports.end()}},
+      {"kernel32", {"FreeLibrary", "GetModuleHandleW", "LoadLibraryW", "RtlMoveMemory"}}};
+  const Module &module = dblBridgeModule();
+  ASSERT_FALSE(module.declares.empty());
+  std::set<int> declareLines;
+  for (const Declare &item : module.declares) {
+    declareLines.insert(item.line);
+  }
+  for (const Declare &item : module.declares) {
+    const std::string at = "line " + std::to_string(item.line) + ": " + item.name;
+    const auto lib = exportsOf.find(lower(item.lib));
+    ASSERT_NE(lib, exportsOf.end()) << at << " declares from an unexpected library " << item.lib;
+    EXPECT_EQ(lib->second.count(item.alias), 1u)
+        << at << ": Alias \"" << item.alias << "\" is not an export of " << item.lib
+        << " as it spells it";
+    EXPECT_FALSE(sameWord(item.name, item.alias))
+        << at << " is named after its export, so re-casing the name reads as the export's";
+    const std::regex use("\\b" + item.name + "\\b", std::regex::icase);
+    const bool called =
+        std::any_of(module.lines.begin(), module.lines.end(), [&](const Line &line) {
+          return declareLines.count(line.number) == 0 && std::regex_search(line.bare, use);
+        });
+    EXPECT_TRUE(called) << at << " is never called";
+  }
+}
+
+// Outside the Alias strings and the comments, no code spells an export name:
+// no identifier that the editor could re-case stands for one.
+TEST(VbaModule, ExportNamesAppearOnlyInAliases) {
+  for (const Line &line : dblBridgeModule().lines) {
+    for (const char *name : kExports) {
+      EXPECT_FALSE(std::regex_search(
+          line.bare, std::regex(std::string("\\b") + name + "\\b", std::regex::icase)))
+          << "line " << line.number << " names " << name << " in code: " << line.code;
+    }
   }
 }
 
@@ -476,20 +262,20 @@ TEST_P(DeclareMatchesHeader, InArgumentsAndResult) {
   ASSERT_NE(c, exports.end()) << name << " is not declared in " << DBLBRIDGE_HEADER;
   const auto declares = libraryDeclares(branch);
   const auto vba = std::find_if(declares.begin(), declares.end(),
-                                [&](const VbaDeclare *item) { return item->entry() == name; });
+                                [&](const Declare *item) { return item->alias == name; });
   ASSERT_NE(vba, declares.end()) << "no Declare of " << name << " in the " << branchName(branch)
                                  << " branch";
-  const VbaDeclare &item = **vba;
+  const Declare &item = **vba;
 
   ASSERT_EQ(c->result, "int32_t") << "a result type with no VBA form here";
   EXPECT_TRUE(sameWord(item.kind, "Function") && sameWord(item.result, "Long"))
       << "line " << item.line << ": " << name << " returns a 32-bit integer: Function ... As Long";
   ASSERT_EQ(item.params.size(), c->params.size()) << "line " << item.line;
   for (std::size_t i = 0; i < c->params.size(); ++i) {
-    const std::optional<VbaParam> want = vbaForm(c->params[i], branch);
+    const std::optional<Param> want = vbaForm(c->params[i], branch);
     ASSERT_TRUE(want.has_value()) << "the header's parameter " << c->params[i].type << " "
                                   << c->params[i].name << " has no VBA form here";
-    const VbaParam &got = item.params[i];
+    const Param &got = item.params[i];
     EXPECT_TRUE(sameWord(got.passing, want->passing) && sameWord(got.name, want->name) &&
                 sameWord(got.type, want->type))
         << "line " << item.line << ", parameter " << i + 1 << " of " << name << ": "

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Signs a release with a throwaway self-signed certificate made here:
+# `make dist` with SIGN_PKCS12 and SIGN_PASSWORD_FILE. Then each module and
+# checker in the zip verifies against that certificate, where the built,
+# unsigned file does not; each module without its signature is the built
+# module byte for byte; and the signed checkers pass the signed modules under
+# Wine. The password is never printed.
+# usage: signed-release.sh SOURCE_DIR WORK_DIR WINE_PREFIX X86_BUILD X64_BUILD
+set -euo pipefail
+source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
+declare -A build=([x86]=$(realpath "$4") [x64]=$(realpath "$5"))
+rm -rf "$work"
+mkdir -p "$work/unpacked"
+
+# The key and the password stay in this folder, readable by its owner only.
+(
+  umask 077
+  openssl rand -hex 24 >"$work/password"
+  openssl req -x509 -newkey rsa:2048 -noenc -keyout "$work/key.pem" -out "$work/cert.pem" \
+    -days 2 -subj "/CN=dblbridge test signing" -addext extendedKeyUsage=codeSigning 2>/dev/null
+  openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" \
+    -passout file:"$work/password" -out "$work/signing.p12"
+)
+make -C "$source_dir" dist DIST_DIR="$work" SIGN_PKCS12="$work/signing.p12" \
+  SIGN_PASSWORD_FILE="$work/password" >"$work/dist.log" 2>&1 || { cat "$work/dist.log"; exit 1; }
+if grep -qF -f "$work/password" "$work/dist.log"; then
+  echo "make dist printed the signing password"
+  exit 1
+fi
+cmake -E chdir "$work/unpacked" cmake -E tar xf "$work"/dblbridge-*-windows.zip
+
+for arch in x86 x64; do
+  for file in dblbridge.dll dblbridge-check.exe; do
+    signed=$work/unpacked/$arch/$file unsigned=${build[$arch]}/bin/$file
+    if osslsigncode verify -CAfile "$work/cert.pem" -in "$unsigned" >/dev/null 2>&1; then
+      echo "$unsigned verifies without a signature"
+      exit 1
+    fi
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" >"$signed.verify" 2>&1 ||
+      { cat "$signed.verify"; echo "$arch/$file: the signature does not verify"; exit 1; }
+    echo "$arch/$file: signature verified"
+  done
+  # The module is the reproducible build's, byte for byte, plus the
+  # signature. (Signing pads a file to 8 bytes first; the module needs none.)
+  module=$work/unpacked/$arch/dblbridge.dll
+  osslsigncode remove-signature -in "$module" -out "$module.removed" >/dev/null
+  cmp "$module.removed" "${build[$arch]}/bin/dblbridge.dll" ||
+    { echo "$arch/dblbridge.dll: signing changed more than the signature"; exit 1; }
+  echo "$arch/dblbridge.dll: without its signature, the built module byte for byte"
+done
+
+# Each signed checker checks the signed module beside it.
+for arch in x86 x64; do
+  bits=$([ $arch = x86 ] && echo 32 || echo 64)
+  report=$("$source_dir/checker/expect-verdict.sh" PASS "is a sound $bits-bit dblbridge.dll\$" \
+    "$source_dir/cmake/wine-run.sh" "$prefix" "$work/unpacked/$arch/dblbridge-check.exe") ||
+    { echo "$report"; exit 1; }
+  echo "$arch: the signed checker passes the signed module"
+done
