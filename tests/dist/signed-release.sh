@@ -7,7 +7,7 @@
 # Wine. The password is never printed.
 # usage: signed-release.sh SOURCE_DIR WORK_DIR WINE_PREFIX X86_BUILD X64_BUILD
 set -euo pipefail
-source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
+source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
 declare -A build=([x86]=$(realpath "$4") [x64]=$(realpath "$5"))
 rm -rf "$work"
 mkdir -p "$work/unpacked"

@@ -7,7 +7,7 @@
 # 2 is refused.
 # usage: zip-package.sh SOURCE_DIR WORK_DIR WINE_PREFIX
 set -euo pipefail
-source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$3
+source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
 # Runs a command with its output kept in a log, shown when it fails.
 logged() { local log=$1; shift; "$@" >>"$log" 2>&1 || { cat "$log"; return 1; }; }
 rm -rf "$work"
