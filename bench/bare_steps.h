@@ -66,6 +66,7 @@ inline double *allocate(int32_t requested, int32_t &count) {
 // as Settings, made where each operation makes it.
 struct NoGuard {
   template <typename Call> auto inCallerSettings(Call call) { return call(); }
+  template <typename Call> auto handOver(Call call) { return call(); }
 };
 
 // The library's own steps (sum, reciprocals, 32-bit result), compiled
@@ -115,7 +116,7 @@ template <class Settings = NoGuard> inline int32_t writeSteps(ArrayCallback proc
   int32_t count = 0;
   double *block = allocate(nonNegative(length), count);
   fillReciprocals(block, count);
-  const int32_t result = settings.inCallerSettings([&] { return proc(block, count); });
+  const int32_t result = settings.handOver([&] { return proc(block, count); });
   std::free(block);
   return result;
 }

@@ -40,6 +40,15 @@ void printAlone(std::FILE *out, const char *name, int32_t n, const bench::Spread
   std::fflush(out);
 }
 
+// Calls print(out) for standard output and for the rows file, if any.
+template <class Print> void toEach(std::FILE *rows, Print print) {
+  for (std::FILE *out : {stdout, rows}) {
+    if (out != nullptr) {
+      print(out);
+    }
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -67,22 +76,14 @@ int main(int argc, char **argv) {
         continue;
       }
       const bench::CaseFigures figures = bench::timeCase<Operation, Bare>(env);
-      for (std::FILE *out : {stdout, rows}) {
-        if (out != nullptr) {
-          printCase(out, name, n, figures);
-        }
-      }
+      toEach(rows, [&](std::FILE *out) { printCase(out, name, n, figures); });
       if (n == 0) {
         // What the guard costs in the operation's steps, where it costs the
         // most: in a call that moves nothing. Timed right after the
         // operation, with the heap as the operation left it.
         const bench::CaseFigures guard = bench::timeCase<Guarded, Bare>(env);
         const std::string guarded = std::string(bench::kWithGuard) + name;
-        for (std::FILE *out : {stdout, rows}) {
-          if (out != nullptr) {
-            printCase(out, guarded.c_str(), n, guard);
-          }
-        }
+        toEach(rows, [&](std::FILE *out) { printCase(out, guarded.c_str(), n, guard); });
       }
     }
   });
@@ -90,21 +91,13 @@ int main(int argc, char **argv) {
     if (n > 0) {
       bench::Env env(exports, n);
       const bench::Spread ns = bench::timeAlone<bench::addChain>(env);
-      for (std::FILE *out : {stdout, rows}) {
-        if (out != nullptr) {
-          printAlone(out, bench::kAddChain, n, ns);
-        }
-      }
+      toEach(rows, [&](std::FILE *out) { printAlone(out, bench::kAddChain, n, ns); });
     }
   }
   {
     bench::Env env(exports, 0);
     const bench::Spread ns = bench::timeAlone<bench::guardAlone>(env);
-    for (std::FILE *out : {stdout, rows}) {
-      if (out != nullptr) {
-        printAlone(out, bench::kGuardAlone, 0, ns);
-      }
-    }
+    toEach(rows, [&](std::FILE *out) { printAlone(out, bench::kGuardAlone, 0, ns); });
   }
   if (rows != nullptr && std::fclose(rows) != 0) {
     std::perror(argv[1]);

@@ -19,7 +19,7 @@ int32_t writeViaCallback(ArrayCallback proc, int32_t length) {
   FloatingPointGuard settings;
   WorkingBuffer buffer(length);
   fillReciprocals(buffer.data(), buffer.count());
-  return settings.inCallerSettings([&] { return proc(buffer.data(), buffer.count()); });
+  return settings.handOver([&] { return proc(buffer.data(), buffer.count()); });
 }
 
 int32_t readViaCallback(ArrayCallback proc, int32_t length) {

@@ -37,6 +37,15 @@ public:
     return result;
   }
 
+  // Runs `call` in the caller's settings as the operation's last work: no
+  // arithmetic of the library's follows, so the settings stay the caller's,
+  // with whatever `call` changed, and are not read again.
+  template <typename Call> auto handOver(Call call) {
+    handBack();
+    changed_ = false;
+    return call();
+  }
+
 private:
   // Rounding (bits 13-14), flush-to-zero (15), exception masks (7-12) and
   // denormals-are-zero (6); the rest are sticky status flags.
@@ -68,7 +77,11 @@ private:
 class FloatingPointGuard {
 public:
   FloatingPointGuard() { establish(); }
-  ~FloatingPointGuard() { std::fesetenv(&caller_); }
+  ~FloatingPointGuard() {
+    if (!handedOver_) {
+      std::fesetenv(&caller_);
+    }
+  }
   FloatingPointGuard(const FloatingPointGuard &) = delete;
   FloatingPointGuard &operator=(const FloatingPointGuard &) = delete;
 
@@ -79,6 +92,12 @@ public:
     return result;
   }
 
+  template <typename Call> auto handOver(Call call) {
+    std::fesetenv(&caller_);
+    handedOver_ = true;
+    return call();
+  }
+
 private:
   void establish() {
     std::feholdexcept(&caller_);
@@ -86,6 +105,7 @@ private:
   }
 
   std::fenv_t caller_;
+  bool handedOver_ = false;
 };
 
 #endif
