@@ -2,6 +2,7 @@
 // wrong, notes that are not checks, and the verdict at the end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ public:
   void note(const std::string &what);
   int checks() const { return checks_; }
   int failures() const { return failures_; }
+  // Told of each FAIL line as it is printed (a test runner's assertion).
+  void onFailure(std::function<void(const std::string &)> listener) {
+    listener_ = std::move(listener);
+  }
 
 private:
+  std::function<void(const std::string &)> listener_;
   int checks_ = 0;
   int failures_ = 0;
 };

@@ -33,7 +33,11 @@ void Report::check(const std::string &what, const Problems &problems) {
     std::printf("  ok    %s\n", what.c_str());
   } else {
     ++failures_;
-    std::printf("  FAIL  %s: %s\n", what.c_str(), join(problems, "; ").c_str());
+    const std::string line = "FAIL  " + what + ": " + join(problems, "; ");
+    std::printf("  %s\n", line.c_str());
+    if (listener_) {
+      listener_(line);
+    }
   }
 }
 
