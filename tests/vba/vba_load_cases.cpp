@@ -99,7 +99,8 @@ TEST(VbaLoad, SlashesBecomeBackslashesBeforeAnythingElse) {
       if (std::regex_search(line.bare, use) && !std::regex_match(line.bare, copy) &&
           !std::regex_search(line.bare, std::regex(R"(^Dim\s)", std::regex::icase))) {
         EXPECT_TRUE(std::regex_search(line.bare, webRaise))
-            << "line " << line.number << " uses the folder as given, slashes and all: " << line.code;
+            << "line " << line.number
+            << " uses the folder as given, slashes and all: " << line.code;
       }
     }
   }
@@ -134,8 +135,8 @@ TEST(VbaLoad, APathTooLongForTheLoaderIsReportedAsSuch) {
       continue;
     }
     ++cases;
-    for (const char *name : {"ERROR_FILE_NOT_FOUND", "ERROR_PATH_NOT_FOUND",
-                             "ERROR_FILENAME_EXCED_RANGE"}) {
+    for (const char *name :
+         {"ERROR_FILE_NOT_FOUND", "ERROR_PATH_NOT_FOUND", "ERROR_FILENAME_EXCED_RANGE"}) {
       EXPECT_NE(line->bare.find(name), std::string::npos)
           << "line " << line->number << " leaves out " << name << ": " << line->code;
     }
@@ -151,13 +152,13 @@ TEST(VbaLoad, APathTooLongForTheLoaderIsReportedAsSuch) {
   ASSERT_NE(reporter, nullptr) << *reporters.begin() << " is not in the module";
   ASSERT_GE(reporter->body.size(), 3u);
   const std::string path = reporter->headers.front().params.front().name;
-  EXPECT_TRUE(std::regex_match(reporter->body[0].bare,
-                               std::regex("^If\\s+Len\\(" + path + "\\)\\s*>=\\s*MAX_PATH\\s+Then$",
-                                          std::regex::icase)))
+  EXPECT_TRUE(std::regex_match(
+      reporter->body[0].bare,
+      std::regex("^If\\s+Len\\(" + path + "\\)\\s*>=\\s*MAX_PATH\\s+Then$", std::regex::icase)))
       << "line " << reporter->body[0].number << ": " << reporter->body[0].code;
-  EXPECT_TRUE(std::regex_search(reporter->body[1].bare,
-                                std::regex(R"(^Err\.Raise\s+dblBridgePathTooLong\b)",
-                                           std::regex::icase)))
+  EXPECT_TRUE(
+      std::regex_search(reporter->body[1].bare,
+                        std::regex(R"(^Err\.Raise\s+dblBridgePathTooLong\b)", std::regex::icase)))
       << "line " << reporter->body[1].number << ": " << reporter->body[1].code;
   EXPECT_NE(reporter->body[1].code.find("shorter path"), std::string::npos)
       << "the error does not say what to do: " << reporter->body[1].code;
@@ -166,8 +167,8 @@ TEST(VbaLoad, APathTooLongForTheLoaderIsReportedAsSuch) {
   for (auto line = item.body.begin(); line != item.body.end(); ++line) {
     if (std::regex_search(line->bare, missing)) {
       ASSERT_NE(line, item.body.begin());
-      EXPECT_TRUE(std::regex_search((line - 1)->bare, std::regex(R"(^If\s+Len\(\w+\)\s*=\s*0\s+Then$)",
-                                                                  std::regex::icase)))
+      EXPECT_TRUE(std::regex_search(
+          (line - 1)->bare, std::regex(R"(^If\s+Len\(\w+\)\s*=\s*0\s+Then$)", std::regex::icase)))
           << "line " << line->number << " reports a missing file past " << *reporters.begin();
     }
   }
@@ -181,8 +182,7 @@ TEST(VbaLoad, APathTooLongForTheLoaderIsReportedAsSuch) {
 TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   const Module &module = dblBridgeModule();
   const Procedure &item = loader();
-  const std::regex asked(R"(^(\w+)\s*=\s*KernelModuleHandle\(StrPtr\(\w+\)\)$)",
-                         std::regex::icase);
+  const std::regex asked(R"(^(\w+)\s*=\s*KernelModuleHandle\(StrPtr\(\w+\)\)$)", std::regex::icase);
   const std::regex loads(R"(^(\w+)\s*=\s*KernelLoadLibrary\(StrPtr\((\w+)\)\)$)",
                          std::regex::icase);
   const Line *ask = nullptr;
@@ -206,15 +206,18 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
                            std::regex("^(\\w+)\\s*=\\s*ModuleFilePath\\(" + handle + "\\)$",
                                       std::regex::icase))) {
         loadedPath = m[1];
-      } else if (std::regex_match(
-                     line.bare, m,
-                     std::regex(R"(^If\s+Not\s+SameBytes\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+)$)",
-                                std::regex::icase))) {
+      } else if (
+          std::regex_match(
+              line.bare, m,
+              std::regex(
+                  R"(^If\s+Not\s+SameBytes\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+)$)",
+                  std::regex::icase))) {
         refused = sameWord(m[2], loadedPath) && sameWord(m[3], m[1]) && sameWord(m[4], m[2]);
         compared = m[1];
       } else if (!compared.empty() &&
-                 std::regex_match(line.bare, std::regex("^" + compared + "\\s*=\\s*" + loadedPath + "$",
-                                                        std::regex::icase))) {
+                 std::regex_match(line.bare,
+                                  std::regex("^" + compared + "\\s*=\\s*" + loadedPath + "$",
+                                             std::regex::icase))) {
         switched = true;
       }
     }
@@ -233,11 +236,11 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   ASSERT_EQ(other->headers.front().params.size(), 2u);
   ASSERT_EQ(other->body.size(), 1u);
   const std::string &raise = other->body.front().bare;
-  EXPECT_TRUE(std::regex_search(raise, std::regex(R"(^Err\.Raise\s+dblBridgeOtherModuleLoaded\b)",
-                                                  std::regex::icase)));
+  EXPECT_TRUE(std::regex_search(
+      raise, std::regex(R"(^Err\.Raise\s+dblBridgeOtherModuleLoaded\b)", std::regex::icase)));
   for (const Param &param : other->headers.front().params) {
-    EXPECT_TRUE(std::regex_search(raise, std::regex("&\\s*" + param.name + "\\s*&",
-                                                    std::regex::icase)))
+    EXPECT_TRUE(
+        std::regex_search(raise, std::regex("&\\s*" + param.name + "\\s*&", std::regex::icase)))
         << "the description does not name " << param.name;
   }
   EXPECT_NE(other->body.front().code.find("shared"), std::string::npos)
@@ -255,22 +258,29 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   bool bytes = false;
   for (const Line &line : same->body) {
     reads += std::regex_search(line.bare, std::regex(R"(\bReadWholeFile\()", std::regex::icase));
-    sizes = sizes || std::regex_match(line.bare, std::regex(R"(^If\s+(\w+)\s*<>\s*(\w+)\s+Then\s+Exit\s+Function$)", std::regex::icase));
-    bytes = bytes || std::regex_match(line.bare, std::regex(R"(^If\s+\w+\(\w+\)\s*<>\s*\w+\(\w+\)\s+Then\s+Exit\s+Function$)", std::regex::icase));
+    sizes = sizes ||
+            std::regex_match(line.bare,
+                             std::regex(R"(^If\s+(\w+)\s*<>\s*(\w+)\s+Then\s+Exit\s+Function$)",
+                                        std::regex::icase));
+    bytes =
+        bytes ||
+        std::regex_match(
+            line.bare, std::regex(R"(^If\s+\w+\(\w+\)\s*<>\s*\w+\(\w+\)\s+Then\s+Exit\s+Function$)",
+                                  std::regex::icase));
   }
   EXPECT_EQ(reads, 2) << "SameBytes does not read both files";
   EXPECT_TRUE(sizes) << "SameBytes does not compare the sizes";
   EXPECT_TRUE(bytes) << "SameBytes does not compare byte for byte";
-  EXPECT_TRUE(module.reachable("SameBytes").count("readwholefile") == 1 &&
-              [&] {
-                for (const Line &line : module.procedure("ReadWholeFile")->body) {
-                  if (std::regex_search(line.bare, std::regex(R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,)", std::regex::icase))) {
-                    return true;
-                  }
-                }
-                return false;
-              }())
-      << "the files are not opened for reading through CreateFileW";
+  EXPECT_TRUE(module.reachable("SameBytes").count("readwholefile") == 1 && [&] {
+    for (const Line &line : module.procedure("ReadWholeFile")->body) {
+      if (std::regex_search(line.bare,
+                            std::regex(R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,)",
+                                       std::regex::icase))) {
+        return true;
+      }
+    }
+    return false;
+  }()) << "the files are not opened for reading through CreateFileW";
 }
 
 // Dir$, GetAttr, FileLen and FileDateTime take the path through the ANSI
@@ -288,9 +298,11 @@ TEST(VbaLoad, NoPathGoesThroughTheAnsiCodePage) {
 // Declare would convert to the ANSI code page. The table says which
 // argument is the text.
 TEST(VbaLoad, WideCharacterCallsTakeStrPtr) {
-  const std::map<std::string, std::size_t> textArgument = {
-      {"CreateFileW", 0}, {"GetFileAttributesW", 0}, {"GetModuleFileNameW", 1},
-      {"GetModuleHandleW", 0}, {"LoadLibraryW", 0}};
+  const std::map<std::string, std::size_t> textArgument = {{"CreateFileW", 0},
+                                                           {"GetFileAttributesW", 0},
+                                                           {"GetModuleFileNameW", 1},
+                                                           {"GetModuleHandleW", 0},
+                                                           {"LoadLibraryW", 0}};
   const Module &module = dblBridgeModule();
   std::set<int> declareLines;
   for (const Declare &item : module.declares) {
@@ -302,8 +314,8 @@ TEST(VbaLoad, WideCharacterCallsTakeStrPtr) {
       continue;
     }
     const auto text = textArgument.find(item.alias);
-    ASSERT_NE(text, textArgument.end()) << "line " << item.line << ": which argument of "
-                                        << item.alias << " is its text?";
+    ASSERT_NE(text, textArgument.end())
+        << "line " << item.line << ": which argument of " << item.alias << " is its text?";
     for (const Param &param : item.params) {
       EXPECT_TRUE(sameWord(param.passing, "ByVal") &&
                   (sameWord(param.type, "LongPtr") || sameWord(param.type, "Long")))
@@ -332,7 +344,8 @@ TEST(VbaLoad, WideCharacterCallsTakeStrPtr) {
           args = splitArguments(line.bare.substr(open + 1, close - open - 1));
         }
         EXPECT_TRUE(args.size() > text->second &&
-                    std::regex_match(args[text->second], std::regex(R"(^StrPtr\(\w+\)$)", std::regex::icase)))
+                    std::regex_match(args[text->second],
+                                     std::regex(R"(^StrPtr\(\w+\)$)", std::regex::icase)))
             << "line " << line.number << " calls " << item.name << " without StrPtr for argument "
             << text->second + 1 << ": " << line.code;
       }

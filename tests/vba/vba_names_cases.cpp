@@ -67,12 +67,14 @@ std::vector<Name> declaredNames(const Module &module) {
 // way: members (Err.Source, .Height, .Values, Filename:=), event parameters
 // (Target, Cancel) and the loop counters of every other module.
 const std::set<std::string> kTakenWords = {
-    "source", "target",  "caller",   "height",  "width",    "values",   "value",   "count",
-    "name",   "path",    "file",     "folder",  "length",   "limit",    "handle",  "text",
-    "item",   "index",   "row",      "rows",    "column",   "columns",  "cells",   "range",
-    "left",   "top",     "type",     "data",    "what",     "key",      "result",  "number",
-    "address", "proc",   "elements", "bytes",   "destination", "cancel", "caption", "size",
-    "filename", "fullname", "modulename", "lasterror", "i", "j", "k", "n", "r", "c", "x", "y"};
+    "source",     "target",      "caller", "height",  "width",   "values",   "value",
+    "count",      "name",        "path",   "file",    "folder",  "length",   "limit",
+    "handle",     "text",        "item",   "index",   "row",     "rows",     "column",
+    "columns",    "cells",       "range",  "left",    "top",     "type",     "data",
+    "what",       "key",         "result", "number",  "address", "proc",     "elements",
+    "bytes",      "destination", "cancel", "caption", "size",    "filename", "fullname",
+    "modulename", "lasterror",   "i",      "j",       "k",       "n",        "r",
+    "c",          "x",           "y"};
 
 void checkNames(const Module &module, const std::string &where) {
   const std::regex compound(R"(^[a-z]+[A-Z][A-Za-z0-9]*$)");

@@ -288,7 +288,8 @@ private:
         if (at < lines.size() && std::regex_match(lines[at].code, endSelect)) {
           ++at;
         } else {
-          problems_.push_back("line " + std::to_string(line.number) + ": Select without End Select");
+          problems_.push_back("line " + std::to_string(line.number) +
+                              ": Select without End Select");
         }
       }
       statements.push_back(statement);
@@ -463,10 +464,9 @@ TEST(VbaWorksheet, TheGuardLetsOnlyVbaCodeThroughAsTheGuideSays) {
     ADD_FAILURE() << problem;
   }
   for (const Probe &probe : kProbes) {
-    const std::string what = std::string(probe.calledFrom) + " (" +
-                             (probe.error != 0 ? "error " + std::to_string(probe.error)
-                                               : std::string(probe.kind)) +
-                             ")";
+    const std::string what =
+        std::string(probe.calledFrom) + " (" +
+        (probe.error != 0 ? "error " + std::to_string(probe.error) : std::string(probe.kind)) + ")";
     const Verdict got = runner.run(probe);
     EXPECT_EQ(verdictName(got), verdictName(probe.expected)) << "the guard, called from " << what;
     const std::optional<Verdict> said = table.verdictFor(probe);
