@@ -253,11 +253,21 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   ASSERT_FALSE(same->body.empty());
   EXPECT_TRUE(std::regex_match(same->body.back().bare,
                                std::regex(R"(^SameBytes\s*=\s*True$)", std::regex::icase)));
+  std::set<std::string> read;
+  std::set<std::string> paths;
+  for (const Param &param : same->headers.front().params) {
+    paths.insert(lower(param.name));
+  }
   int reads = 0;
   bool sizes = false;
   bool bytes = false;
   for (const Line &line : same->body) {
-    reads += std::regex_search(line.bare, std::regex(R"(\bReadWholeFile\()", std::regex::icase));
+    std::smatch m;
+    if (std::regex_search(line.bare, m,
+                          std::regex(R"(\bReadWholeFile\((\w+),)", std::regex::icase))) {
+      ++reads;
+      read.insert(lower(m[1]));
+    }
     sizes = sizes ||
             std::regex_match(line.bare,
                              std::regex(R"(^If\s+(\w+)\s*<>\s*(\w+)\s+Then\s+Exit\s+Function$)",
@@ -268,7 +278,8 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
             line.bare, std::regex(R"(^If\s+\w+\(\w+\)\s*<>\s*\w+\(\w+\)\s+Then\s+Exit\s+Function$)",
                                   std::regex::icase));
   }
-  EXPECT_EQ(reads, 2) << "SameBytes does not read both files";
+  EXPECT_EQ(reads, 2) << "SameBytes does not read two files";
+  EXPECT_EQ(read, paths) << "SameBytes does not read both of the files it is given";
   EXPECT_TRUE(sizes) << "SameBytes does not compare the sizes";
   EXPECT_TRUE(bytes) << "SameBytes does not compare byte for byte";
   EXPECT_TRUE(module.reachable("SameBytes").count("readwholefile") == 1 && [&] {
