@@ -8,6 +8,10 @@
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]
 //        (default: the dblbridge.dll in the checker's own folder)
+// The checker also starts itself again, with the hidden first argument
+// --dblbridge-fresh-process and the module's path, for a process of the
+// module's own that exits without FreeLibrary (suite/fresh_process.h).
+#include "fresh_process.h"
 #include "suite.h"
 
 #include <windows.h>
@@ -44,6 +48,9 @@ bool askedForHelp(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (const int status = runFreshProcessIfAsked(); status >= 0) {
+    return status;
+  }
   if (askedForHelp(argc, argv)) {
     std::printf("usage: dblbridge-check [path\\to\\dblbridge.dll]\n"
                 "Checks that the module can be loaded and used by a %d-bit Office; without a\n"
