@@ -3,7 +3,8 @@
 // tables, calls the four operations with inputs whose results are known,
 // in every floating-point setting a host may have, on misaligned stacks,
 // from several threads and from inside its own procedures, loads a second
-// copy of it, and prints one line per check and a verdict.
+// copy of it, lets a process of its own exit with it loaded, and prints one
+// line per check and a verdict.
 // Exit status 0 when every check passes, 1 when any fails, 2 on bad usage.
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]
