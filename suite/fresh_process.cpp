@@ -99,9 +99,19 @@ Problems firstCalls() {
     while (wrong < target.size() && sameBits(target[wrong], wanted[wrong])) {
       ++wrong;
     }
+    // Again in round-to-nearest: wrong still, the values were worked out
+    // once and kept.
+    std::vector<double> again(kMaxDelivered, kUntouched);
+    g_stage = "deliverVBA, called again";
+    deliverVBA(again.data(), kMaxDelivered);
+    g_stage = "the checks of the results";
     problems.push_back(format("deliverVBA returned %d and wrote other doubles than 1/1 .. 1/1000, "
-                              "the first at element %u",
-                              results[0], static_cast<unsigned>(wrong)));
+                              "the first at element %u%s",
+                              results[0], static_cast<unsigned>(wrong),
+                              sameBits(again, expected)
+                                  ? ""
+                                  : "; and so did its next call, in round-to-nearest: doubles "
+                                    "worked out once, in the first caller's rounding, and kept"));
   }
   if (results[1] != sum || results[2] != sum) {
     problems.push_back(format("receiveVBA of {1e16, 1, 1, 1, -1e16, 0.5, 0.25} gave %d and "
@@ -153,6 +163,8 @@ Problems firstCalls() {
 
 // ---- the checker's side ----
 
+constexpr DWORD kCallsLimitMs = 60000;
+
 void drain(HANDLE pipe, std::string &text, bool toEnd) {
   char buffer[4096];
   for (;;) {
@@ -166,6 +178,21 @@ void drain(HANDLE pipe, std::string &text, bool toEnd) {
     }
     text.append(buffer, read);
   }
+}
+
+// Whether `text` has the whole line `line`, with its line end.
+bool hasLine(const std::string &text, const char *line) {
+  const size_t length = std::char_traits<char>::length(line);
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, length, line) == 0 && at + length < text.size() &&
+        (text[at + length] == '\n' || text[at + length] == '\r')) {
+      return true;
+    }
+    if (text.find('\n', at) == std::string::npos) {
+      break;
+    }
+  }
+  return false;
 }
 
 std::wstring thisProgram() {
@@ -191,7 +218,7 @@ int runFreshProcessIfAsked() {
   return -1;
 }
 
-FreshProcess runFreshProcess(const std::wstring &module, DWORD limitMs) {
+FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
   FreshProcess run;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE reader = nullptr, writer = nullptr;
@@ -218,18 +245,26 @@ FreshProcess runFreshProcess(const std::wstring &module, DWORD limitMs) {
     return run;
   }
   CloseHandle(process.hThread);
+  // The calls get a generous time (a busy machine starts processes
+  // slowly); the exit gets `exitLimitMs` from the moment they are done.
   std::string text;
-  const ULONGLONG deadline = GetTickCount64() + limitMs;
-  while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+  ULONGLONG deadline = GetTickCount64() + kCallsLimitMs;
+  bool ended = false;
+  while (!(ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)) {
     drain(reader, text, false);
+    if (!run.callsDone && hasLine(text, kCallsDone)) {
+      run.callsDone = true;
+      deadline = GetTickCount64() + exitLimitMs;
+    }
     if (GetTickCount64() > deadline) {
       run.timedOut = true;
       TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, 5000);
+      ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
       break;
     }
   }
-  drain(reader, text, true);
+  // Once it has ended, no one else holds the pipe's other end.
+  drain(reader, text, ended);
   CloseHandle(reader);
   GetExitCodeProcess(process.hProcess, &run.status);
   CloseHandle(process.hProcess);

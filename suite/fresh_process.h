@@ -25,13 +25,13 @@ struct FreshProcess {
   std::string error;              // why it could not be started; empty when it was
   std::vector<std::string> lines; // what it said, line by line
   bool callsDone = false;         // it made its calls and went on to exit
-  bool timedOut = false;          // it had not ended by the time limit and was ended
+  bool timedOut = false;          // it was still running at the time limit and was ended
   DWORD status = 0;               // its exit status, when it ended on its own
 };
 
-// Starts this program in that mode on `module` and waits for it at most
-// `limitMs`.
-FreshProcess runFreshProcess(const std::wstring &module, DWORD limitMs);
+// Starts this program in that mode on `module` and waits for it to end at
+// most `exitLimitMs` after its calls are done (and a minute for the calls).
+FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs);
 
 // The lines of its output that it starts with these words.
 inline constexpr char kProblem[] = "problem: ";

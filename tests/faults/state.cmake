@@ -2,7 +2,7 @@
 # A table of reciprocals made once, in the first caller's rounding: only a
 # fresh process whose first call rounds up sees it.
 faulty_module(cached-table WRAPPER state_faults.cpp
-  EXPECT "FAIL  a fresh process's first call of each operation, with the host rounding up .*: deliverVBA returned 1000 and wrote other doubles")
+  EXPECT "FAIL  a fresh process.s first call of each operation, with the host rounding up .*: deliverVBA returned 1000 and wrote other doubles .*worked out once, in the first caller.s rounding, and kept")
 # The host's MXCSR in one static variable: a second thread's call inside
 # the first's hands the first the second's settings.
 faulty_module(static-mxcsr WRAPPER state_faults.cpp
