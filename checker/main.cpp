@@ -3,11 +3,16 @@
 // tables, calls the four operations with inputs whose results are known,
 // in every floating-point setting a host may have, on misaligned stacks,
 // from several threads and from inside its own procedures, loads a second
-// copy of it, and prints one line per check and a verdict.
+// copy of it, lets a process of its own exit with it loaded, and prints one
+// line per check and a verdict.
 // Exit status 0 when every check passes, 1 when any fails, 2 on bad usage.
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]
 //        (default: the dblbridge.dll in the checker's own folder)
+// The checker also starts itself again, with the hidden first argument
+// --dblbridge-fresh-process and the module's path, for a process of the
+// module's own that exits without FreeLibrary (suite/fresh_process.h).
+#include "fresh_process.h"
 #include "suite.h"
 
 #include <windows.h>
@@ -44,6 +49,9 @@ bool askedForHelp(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (const int status = runFreshProcessIfAsked(); status >= 0) {
+    return status;
+  }
   if (askedForHelp(argc, argv)) {
     std::printf("usage: dblbridge-check [path\\to\\dblbridge.dll]\n"
                 "Checks that the module can be loaded and used by a %d-bit Office; without a\n"

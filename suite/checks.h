@@ -35,6 +35,12 @@ void checkReentrancy(Report &report);
 
 // Every operation in each floating-point setting that a host may have.
 void checkHostSettings(Report &report);
+// Settings that belong to one call and one thread: counts of 0 and less, a
+// procedure that changes them, two threads with settings of their own.
+void checkCallSettings(Report &report);
+// A process of its own: its first calls with the host rounding up, and its
+// exit without FreeLibrary within a time limit.
+void checkFreshProcess(Report &report);
 
 #if defined(__i386__)
 // Each export with the stack at each 4-byte offset, and callback counts

@@ -34,9 +34,11 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   onCrash(nullptr);
 #endif
   checkHostSettings(report);
+  checkCallSettings(report);
   TempCopy copy(path);
   checkPlacement(report, path, copy.path(), copy.error());
   checkThreads(report, module, copy.path());
+  checkFreshProcess(report);
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }

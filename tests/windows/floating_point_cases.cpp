@@ -1,7 +1,9 @@
 // Hosts that leave other floating-point settings than Windows starts a
 // thread with: every call gives the results of round-to-nearest with all
 // exceptions masked, raises nothing in the host, hands the host its settings
-// back, and runs the host's procedure in the host's own settings.
+// back, and runs the host's procedure in the host's own settings. (A procedure
+// that changes the settings is a check of the conformance suite,
+// suite/state_checks.cpp.)
 #include "exchange_fixture.h"
 #include "fp_settings.h"
 #include "table_cases.h"
@@ -191,39 +193,6 @@ TEST_F(HostSettings, SumsOfTheTableOfCasesAreTheSameInEverySetting) {
                                             std::to_string(expected[i]));
     }
     EXPECT_EQ(under.failures(), 0) << under.failures() << " failures, the first: " << under.first();
-  }
-}
-
-// Sets the settings below, then does what recordingProcedure does.
-fp::Settings procedureSets{};
-int32_t DBLBRIDGE_CALL settingsChangingProcedure(double *elements, int32_t length) {
-  fp::apply(procedureSets);
-  return recordingProcedure(elements, length);
-}
-
-TEST_F(HostSettings, WhatAProcedureSetsStaysWithTheHostAndTheSumIsStillExact) {
-  // The procedure unmasks every exception and rounds up: were the sums done
-  // in its settings, the first would give 2 and the second would trap.
-  const std::vector<Environment> all = environments();
-  procedureSets = all.back().settings;
-  const Environment &started = all.front();
-  const struct {
-    std::vector<double> values;
-    int32_t expected;
-  } table[] = {{{1e16, 1.0, -1e16}, 0}, {{1e308, 1e308}, 0}, {{2.5, 2.5}, 5}};
-  for (const auto &c : table) {
-    ProcedureLog log;
-    log.toWrite = c.values;
-    log.result = 42;
-    cases::ActiveLog active(log);
-    const auto length = static_cast<int32_t>(c.values.size());
-    for (const auto trigger : {exchange().trigger_readVBA, exchange().trigger_writeVBA}) {
-      fp::Settings after{};
-      const int32_t result = callUnder(started.settings, after,
-                                       [&] { return trigger(settingsChangingProcedure, length); });
-      EXPECT_EQ(result, trigger == exchange().trigger_readVBA ? c.expected : 42);
-      EXPECT_TRUE(fp::sameControls(after, procedureSets));
-    }
   }
 }
 

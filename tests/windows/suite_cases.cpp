@@ -1,7 +1,10 @@
 // The conformance suite of suite/, the one that dblbridge-check runs, as a
 // test: every check must hold for the module. The module is this build's
 // dblbridge.dll, or the file that DBLBRIDGE_MODULE names (a faulty module
-// of tests/faults/, whose run must fail).
+// of tests/faults/, whose run must fail). Its own main first serves the
+// suite's process of the module's own (suite/fresh_process.h), which starts
+// this program again.
+#include "fresh_process.h"
 #include "suite.h"
 
 #include <gtest/gtest.h>
@@ -34,3 +37,11 @@ TEST(ConformanceSuite, EveryCheckHolds) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) {
+  if (const int status = check::runFreshProcessIfAsked(); status >= 0) {
+    return status;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,96 @@
+// The module in a process of its own (fresh_process.h): its first calls
+// with the host rounding up, and the process's exit without FreeLibrary,
+// as Office closes, within a time limit.
+#include "calls.h"
+#include "checks.h"
+#include "fresh_process.h"
+
+#include <windows.h>
+
+namespace check {
+
+namespace {
+
+constexpr DWORD kLimitMs = 5000;
+
+bool startsWith(const std::string &line, const char *words, std::string &rest) {
+  const size_t length = std::char_traits<char>::length(words);
+  if (line.compare(0, length, words) != 0) {
+    return false;
+  }
+  rest = line.substr(length);
+  return true;
+}
+
+// The file that the first export was loaded from.
+std::wstring loadedFrom(const void *address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module)) {
+    return {};
+  }
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+} // namespace
+
+void checkFreshProcess(Report &report) {
+  const char *const firstWhat = "a fresh process's first call of each operation, with the host "
+                                "rounding up (x87 and SSE): exact results, its settings kept";
+  const std::string exitWhat =
+      format("a process that calls all four operations and exits without FreeLibrary, as Office "
+             "does on close: it ends within %lu s, with no crash in the module's entry routine",
+             kLimitMs / 1000);
+  Problems first, exit;
+  const void *address = nullptr;
+  for (const Export &e : exports()) {
+    address = address != nullptr ? address : e.address;
+  }
+  const std::wstring path = address != nullptr ? loadedFrom(address) : std::wstring();
+  if (path.empty()) {
+    report.check(firstWhat, {"the module's file was not found from its exports"});
+    report.check(exitWhat, {"the module's file was not found from its exports"});
+    return;
+  }
+  const FreshProcess run = runFreshProcess(path, kLimitMs);
+  if (!run.error.empty()) {
+    report.check(firstWhat, {run.error});
+    report.check(exitWhat, {run.error});
+    return;
+  }
+  for (const std::string &line : run.lines) {
+    std::string rest;
+    if (startsWith(line, kProblem, rest)) {
+      first.push_back(rest);
+    } else if (startsWith(line, kExitCrash, rest)) {
+      exit.push_back("its entry routine crashed at process exit with " + rest +
+                     " (Office would crash on close)");
+    } else if (startsWith(line, kCrash, rest)) {
+      first.push_back("it crashed in " + rest);
+    }
+  }
+  if (!run.callsDone) {
+    if (run.timedOut) {
+      first.push_back(
+          format("the process hung in its calls: still running after %lu s", kLimitMs / 1000));
+    } else if (first.empty()) {
+      first.push_back(format("the process ended before its calls were done, with exit status "
+                             "0x%08lX",
+                             run.status));
+    }
+    exit.push_back("the process did not get as far as its exit");
+  } else if (run.timedOut) {
+    exit.push_back(format("it hung at process exit: still running %lu s after its calls, ended by "
+                          "the checker (Office would hang on close)",
+                          kLimitMs / 1000));
+  } else if (exit.empty() && run.status != 0) {
+    exit.push_back(format("it crashed at process exit: exit status 0x%08lX", run.status));
+  }
+  report.check(firstWhat, first);
+  report.check(exitWhat, exit);
+}
+
+} // namespace check

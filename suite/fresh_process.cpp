@@ -1,0 +1,289 @@
+#include "fresh_process.h"
+
+#include "calls.h"
+#include "expected.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+
+namespace check {
+
+namespace {
+
+// ---- the process of its own ----
+
+HANDLE g_output = nullptr;
+const char *g_stage = "";
+
+// Straight to the output handle: lines reach the checker even when the
+// process ends a moment later.
+void say(const std::string &line) {
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(g_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// A line built without the runtime library, whose own shut-down may have
+// run by the time the module's entry routine crashes.
+std::string hex32(DWORD value) {
+  std::string text = "0x00000000";
+  for (int digit = 9; digit >= 2; --digit, value >>= 4) {
+    text[static_cast<size_t>(digit)] = "0123456789ABCDEF"[value & 0xf];
+  }
+  return text;
+}
+
+LONG WINAPI crashInCalls(EXCEPTION_POINTERS *info) {
+  say(std::string(kCrash) + g_stage + ": exception " + hex32(info->ExceptionRecord->ExceptionCode));
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Sees the exception first, before any handler that the loader may put
+// around the entry routine (Wine's swallows it).
+LONG CALLBACK crashAtExit(EXCEPTION_POINTERS *info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if ((code & 0xC0000000) != 0xC0000000) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  say(std::string(kExitCrash) + "exception " + hex32(code));
+  TerminateProcess(GetCurrentProcess(), 4);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::string describe(const fp::Settings &s) {
+  return format("x87 0x%04X, MXCSR 0x%04X", s.x87, s.mxcsr & fp::kSseControl);
+}
+
+// The first call of each operation, all with the host rounding up (x87 and
+// SSE): a module that works out a table once, in the settings of its first
+// caller, keeps it wrong.
+Problems firstCalls() {
+  const fp::Settings own = fp::current();
+  const fp::Settings up{static_cast<uint16_t>((own.x87 & ~fp::kX87Rounding) | (2 << 10)),
+                        (own.mxcsr & fp::kSseControl & ~fp::kSseRounding) | (2u << 13)};
+  const std::vector<double> expected = reciprocals(kMaxDelivered);
+  const std::vector<double> values{1e16, 1.0, 1.0, 1.0, -1e16, 0.5, 0.25};
+  double total = 0;
+  for (const double value : values) {
+    total += value;
+  }
+  const int32_t sum = truncated32(total);
+  const auto length = static_cast<int32_t>(values.size());
+  std::vector<double> target(kMaxDelivered + 8, kUntouched);
+  resetLog(values, 42, kMaxDelivered);
+  int32_t results[4];
+  fp::Settings after[4];
+  fp::apply(up);
+  g_stage = "deliverVBA";
+  results[0] = deliverVBA(target.data(), kMaxDelivered + 8);
+  after[0] = fp::current();
+  g_stage = "receiveVBA";
+  results[1] = receiveVBA(values.data(), length);
+  after[1] = fp::current();
+  g_stage = "trigger_readVBA";
+  results[2] = trigger(kRead, length);
+  after[2] = fp::current();
+  g_stage = "trigger_writeVBA";
+  results[3] = trigger(kWrite, kMaxDelivered);
+  after[3] = fp::current();
+  fp::apply(own);
+  g_stage = "the checks of the results";
+
+  Problems problems;
+  std::vector<double> wanted = expected;
+  wanted.resize(target.size(), kUntouched);
+  if (results[0] != kMaxDelivered || !sameBits(target, wanted)) {
+    size_t wrong = 0;
+    while (wrong < target.size() && sameBits(target[wrong], wanted[wrong])) {
+      ++wrong;
+    }
+    // Again in round-to-nearest: wrong still, the values were worked out
+    // once and kept.
+    std::vector<double> again(kMaxDelivered, kUntouched);
+    g_stage = "deliverVBA, called again";
+    deliverVBA(again.data(), kMaxDelivered);
+    g_stage = "the checks of the results";
+    problems.push_back(format("deliverVBA returned %d and wrote other doubles than 1/1 .. 1/1000, "
+                              "the first at element %u%s",
+                              results[0], static_cast<unsigned>(wrong),
+                              sameBits(again, expected)
+                                  ? ""
+                                  : "; and so did its next call, in round-to-nearest: doubles "
+                                    "worked out once, in the first caller's rounding, and kept"));
+  }
+  if (results[1] != sum || results[2] != sum) {
+    problems.push_back(format("receiveVBA of {1e16, 1, 1, 1, -1e16, 0.5, 0.25} gave %d and "
+                              "trigger_readVBA %d, not %d",
+                              results[1], results[2], sum));
+  }
+  if (results[3] != 42 || !sameBits(procedureLog().seen, expected)) {
+    problems.push_back(format(
+        "trigger_writeVBA returned %d and gave the procedure other doubles than 1/1 .. 1/1000",
+        results[3]));
+  }
+  const char *const names[] = {"deliverVBA", "receiveVBA", "trigger_readVBA", "trigger_writeVBA"};
+  for (int i = 0; i < 4; ++i) {
+    if (!fp::sameControls(after[i], up)) {
+      problems.push_back(format("%s left the host %s, not its %s", names[i],
+                                describe(after[i]).c_str(), describe(up).c_str()));
+    }
+  }
+  return problems;
+}
+
+[[noreturn]] void freshProcess(const std::wstring &path) {
+  g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(crashInCalls);
+  g_stage = "LoadLibrary (the module's entry routine)";
+  const HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) {
+    say(format("%sit does not load: error %lu", kProblem, GetLastError()));
+    ExitProcess(1);
+  }
+  for (Export &e : exports()) {
+    e.address = reinterpret_cast<void *>(GetProcAddress(module, e.name));
+  }
+  Problems problems;
+  if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
+      present(problems, kWrite)) {
+    problems = firstCalls();
+  }
+  for (const std::string &problem : problems) {
+    say(kProblem + problem);
+  }
+  say(kCallsDone);
+  // Out without FreeLibrary, as Office closes.
+  g_stage = "process exit";
+  AddVectoredExceptionHandler(1, crashAtExit);
+  ExitProcess(0);
+}
+
+// ---- the checker's side ----
+
+constexpr DWORD kCallsLimitMs = 60000;
+
+void drain(HANDLE pipe, std::string &text, bool toEnd) {
+  char buffer[4096];
+  for (;;) {
+    DWORD waiting = 0;
+    if (!toEnd && (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)) {
+      return;
+    }
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) {
+      return;
+    }
+    text.append(buffer, read);
+  }
+}
+
+// Whether `text` has the whole line `line`, with its line end.
+bool hasLine(const std::string &text, const char *line) {
+  const size_t length = std::char_traits<char>::length(line);
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, length, line) == 0 && at + length < text.size() &&
+        (text[at + length] == '\n' || text[at + length] == '\r')) {
+      return true;
+    }
+    if (text.find('\n', at) == std::string::npos) {
+      break;
+    }
+  }
+  return false;
+}
+
+std::wstring thisProgram() {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self;
+}
+
+} // namespace
+
+int runFreshProcessIfAsked() {
+  int argc = 0;
+  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) {
+    return -1;
+  }
+  const bool asked = argc == 3 && std::wcscmp(argv[1], kFreshProcessMode) == 0;
+  const std::wstring path = asked ? argv[2] : L"";
+  LocalFree(argv);
+  if (asked) {
+    freshProcess(path);
+  }
+  return -1;
+}
+
+FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
+  FreshProcess run;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE reader = nullptr, writer = nullptr;
+  if (!CreatePipe(&reader, &writer, &inherited, 0)) {
+    run.error = format("no pipe for its output (error %lu)", GetLastError());
+    return run;
+  }
+  SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring program = thisProgram();
+  std::wstring command = L"\"" + program + L"\" " + kFreshProcessMode + L" \"" + module + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writer;
+  startup.hStdError = writer;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const DWORD startError = GetLastError();
+  CloseHandle(writer);
+  if (!started) {
+    CloseHandle(reader);
+    run.error = format("this program could not be started again (error %lu)", startError);
+    return run;
+  }
+  CloseHandle(process.hThread);
+  // The calls get a generous time (a busy machine starts processes
+  // slowly); the exit gets `exitLimitMs` from the moment they are done.
+  std::string text;
+  ULONGLONG deadline = GetTickCount64() + kCallsLimitMs;
+  bool ended = false;
+  while (!(ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)) {
+    drain(reader, text, false);
+    if (!run.callsDone && hasLine(text, kCallsDone)) {
+      run.callsDone = true;
+      deadline = GetTickCount64() + exitLimitMs;
+    }
+    if (GetTickCount64() > deadline) {
+      run.timedOut = true;
+      TerminateProcess(process.hProcess, 1);
+      ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
+      break;
+    }
+  }
+  // Once it has ended, no one else holds the pipe's other end.
+  drain(reader, text, ended);
+  CloseHandle(reader);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hProcess);
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    run.callsDone |= line == kCallsDone;
+    run.lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return run;
+}
+
+} // namespace check

@@ -1,0 +1,42 @@
+// A process of its own for the module: this program started again with
+// kFreshProcessMode and the module's path. It loads the module, makes its
+// first calls with the host rounding up, says what it saw on its output,
+// and exits without FreeLibrary, as Office does when it closes: the loader
+// then calls the module's entry routine for process detach with a
+// non-null reserved pointer, which no FreeLibrary ever does.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace check {
+
+// The hidden first argument of that mode.
+inline constexpr wchar_t kFreshProcessMode[] = L"--dblbridge-fresh-process";
+
+// Called first thing in main: when this process was started in that mode,
+// does its work and returns its exit status; otherwise returns -1.
+int runFreshProcessIfAsked();
+
+// What a run of that process showed.
+struct FreshProcess {
+  std::string error;              // why it could not be started; empty when it was
+  std::vector<std::string> lines; // what it said, line by line
+  bool callsDone = false;         // it made its calls and went on to exit
+  bool timedOut = false;          // it was still running at the time limit and was ended
+  DWORD status = 0;               // its exit status, when it ended on its own
+};
+
+// Starts this program in that mode on `module` and waits for it to end at
+// most `exitLimitMs` after its calls are done (and a minute for the calls).
+FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs);
+
+// The lines of its output that it starts with these words.
+inline constexpr char kProblem[] = "problem: ";
+inline constexpr char kCallsDone[] = "calls done";
+inline constexpr char kCrash[] = "crash: ";
+inline constexpr char kExitCrash[] = "crash at exit: ";
+
+} // namespace check

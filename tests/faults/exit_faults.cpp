@@ -1,0 +1,42 @@
+// Modules with an entry routine of their own that fails at process exit,
+// when the loader calls it for process detach with a non-null reserved
+// pointer (the process ends without FreeLibrary, as Office does when it
+// closes); FreeLibrary never shows it. The four operations are the
+// product's, exported under their names by faults.def.
+#include "dblbridge.h"
+
+#include <windows.h>
+
+extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
+  return deliverVBA(target, limit);
+}
+extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
+  return receiveVBA(source, length);
+}
+extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32_t length) {
+  return trigger_readVBA(proc, length);
+}
+extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int32_t length) {
+  return trigger_writeVBA(proc, length);
+}
+
+#if defined(DBLBRIDGE_FAULT_DETACH_CRASH)
+namespace {
+// Set up at process attach only when the process keeps running; null at
+// exit, as a pointer to what an exiting process has already torn down.
+int *volatile g_state = nullptr;
+} // namespace
+#endif
+
+extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason != DLL_PROCESS_DETACH || reserved == nullptr) {
+    return TRUE;
+  }
+#if defined(DBLBRIDGE_FAULT_DETACH_HANG)
+  // Waits for the process to end, which it cannot while this thread waits.
+  WaitForSingleObject(GetCurrentProcess(), INFINITE);
+#elif defined(DBLBRIDGE_FAULT_DETACH_CRASH)
+  *g_state = 0;
+#endif
+  return TRUE;
+}
