@@ -92,12 +92,38 @@ endforeach()
 stage_file(${SOURCE_DIR}/include/dblbridge.h include)
 stage_file(${SOURCE_DIR}/src/module/dblbridge.def .)
 stage_file(${SOURCE_DIR}/vba/DblBridge.bas vba)
-# The zip's own README, for someone who has the zip and not the source tree.
+# The zip's own README, for someone who has the zip and not the source tree,
+# names the commit that the zip is made from. The guides for using the
+# module are the tree's pages in their zip version (cmake/zip-pages.pl);
+# those on building, testing and benchmarking stay in the tree. Every link
+# of the zip's pages must lead to a file in the zip, and no page may name a
+# command or path of the source tree, beyond the README's one mention of it.
+find_program(PERL perl)
+if(NOT PERL)
+  fail("perl not found: run cmake/install-deps.sh")
+endif()
+execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse HEAD RESULT_VARIABLE failed
+                OUTPUT_VARIABLE commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  set(source_commit "the source tree of dblbridge ${version}")
+else()
+  set(source_commit "the source tree of dblbridge ${version}, commit `${commit}`")
+endif()
 configure_file(${SOURCE_DIR}/cmake/zip-README.md.in ${stage}/README.md @ONLY)
-file(GLOB guides ${SOURCE_DIR}/docs/*.md)
-foreach(guide IN LISTS guides)
-  stage_file(${guide} docs)
+file(MAKE_DIRECTORY ${stage}/docs)
+foreach(guide vba.md c-and-cpp.md contract.md)
+  execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl render ${SOURCE_DIR}/docs/${guide}
+                          ${stage}/docs/${guide}
+                  RESULT_VARIABLE failed ERROR_VARIABLE why)
+  if(failed)
+    fail("the zip's ${guide}: ${why}")
+  endif()
 endforeach()
+execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl check ${stage}
+                RESULT_VARIABLE failed ERROR_VARIABLE why)
+if(failed)
+  fail("the zip's pages are not the zip's own:\n${why}")
+endif()
 stage_file(${SOURCE_DIR}/LICENSE .)
 
 # The unpacked folder is a CMake package prefix: find_package searches its
