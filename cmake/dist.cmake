@@ -119,12 +119,12 @@ foreach(guide vba.md c-and-cpp.md contract.md)
     fail("the zip's ${guide}: ${why}")
   endif()
 endforeach()
+stage_file(${SOURCE_DIR}/LICENSE .)
 execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl check ${stage}
                 RESULT_VARIABLE failed ERROR_VARIABLE why)
 if(failed)
   fail("the zip's pages are not the zip's own:\n${why}")
 endif()
-stage_file(${SOURCE_DIR}/LICENSE .)
 
 # The unpacked folder is a CMake package prefix: find_package searches its
 # cmake/ folder. Both bitnesses are in it, so the version file does not

@@ -42,8 +42,9 @@ sub render {
   my $text = slurp($from);
   $text =~ s/<!-- tree -->.*?<!-- zip:[ \n]?(.*?)[ \n]?-->/$1/gs;
   if ($text =~ /<!-- (tree|zip:)/) {
-    my $line = 1 + (() = substr($text, 0, $-[0]) =~ /\n/g);
-    die "$from: a <!-- $1 --> without its other half, near line $line of the zip's page\n";
+    my ($at, $half) = ($-[0], $1);
+    my $line = 1 + (() = substr($text, 0, $at) =~ /\n/g);
+    die "$from: a <!-- $half --> without its other half, near line $line of the zip's page\n";
   }
   # A span that was a whole block leaves its blank lines behind.
   $text =~ s/\n{3,}/\n\n/g;
@@ -108,8 +109,9 @@ sub check {
     for my $term (@tree_terms) {
       next if $name eq 'README.md' && $term =~ /tree/;
       while ($text =~ /$term/g) {
-        my $number = 1 + (() = substr($text, 0, $-[0]) =~ /\n/g);
-        (my $what = $&) =~ s/\s+/ /g;
+        my ($at, $what) = ($-[0], $&);
+        $what =~ s/\s+/ /g;
+        my $number = 1 + (() = substr($text, 0, $at) =~ /\n/g);
         push @faults, "$name:$number: names the source tree ($what), which the zip does not hold";
       }
     }
