@@ -12,7 +12,7 @@
 # Nothing is left in OUTPUT_DIR when a step fails.
 # usage: cmake -DSOURCE_DIR=<repo> -DX86_BUILD=<dir> -DX64_BUILD=<dir>
 #              [-DOUTPUT_DIR=<dir>] [-DSIGN_PKCS12=<file> -DSIGN_PASSWORD_FILE=<file>
-#              [-DSIGN_TIMESTAMP_URL=<url>]] -P dist.cmake
+#              [-DSIGN_PKCS12_AS_GIVEN=<name>] [-DSIGN_TIMESTAMP_URL=<url>]] -P dist.cmake
 include(CMakePackageConfigHelpers)
 
 # The version is the one that the project declares.
@@ -160,7 +160,12 @@ if(SIGN_PKCS12)
   else()
     set(stamped "without a time stamp")
   endif()
-  message(STATUS "signed with ${SIGN_PKCS12}, ${stamped}: ${listing}")
+  # The certificate as the user named it (the Makefile passes its absolute
+  # path to work with).
+  if(NOT SIGN_PKCS12_AS_GIVEN)
+    set(SIGN_PKCS12_AS_GIVEN ${SIGN_PKCS12})
+  endif()
+  message(STATUS "signed with ${SIGN_PKCS12_AS_GIVEN}, ${stamped}: ${listing}")
 else()
   message(STATUS "not signed: no SIGN_PKCS12 given")
 endif()
