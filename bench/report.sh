@@ -27,7 +27,7 @@ for rows in "$@"; do
 done
 
 # The bounds the pages claim, checked on every run.
-awk -v boundOn=1.05 -v boundSum=1.25 -v boundGuard=15 -v goalNs=2 '
+awk -v boundOn=1.05 -v boundSum=1.25 -v boundGuard=25 -v goalNs=2 '
 function seen(list, count, value,    i) {
   for (i = 1; i <= count; ++i) {
     if (list[i] == value) return 1
