@@ -27,6 +27,9 @@ void checkPlacement(Report &report, const std::string &path, const std::string &
 // The four operations' results, from the caller's arrays and through the
 // procedure, and negative counts.
 void checkOperations(Report &report);
+// The table of cases through all four operations, against the reference
+// model.
+void checkCaseTable(Report &report, const host::Module &module);
 // trigger_readVBA called from inside trigger_writeVBA's procedure.
 void checkReentrancy(Report &report);
 

@@ -24,6 +24,7 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   resolveExports(module);
   checkTables(report, module, path);
   checkOperations(report);
+  checkCaseTable(report, module);
   checkReentrancy(report);
 #if defined(__i386__)
   onCrash(explainCrash);

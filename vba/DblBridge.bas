@@ -8,15 +8,18 @@ Attribute VB_Name = "DblBridge"
 ' callback procedures for both directions and a self-test.
 '
 ' Use:
-'   1. Import this file into the VBA editor (File > Import File).
+'   1. Save the document in a macro-enabled format (.xlsm, .xlsb, .xlam,
+'      .docm, .dotm, .pptm, .ppam), then import this file into the VBA
+'      editor (File > Import File) and compile (Debug > Compile VBAProject).
 '   2. Keep the distribution's layout: <folder>\x86\dblbridge.dll for 32-bit
 '      Office, <folder>\x64\dblbridge.dll for 64-bit Office. The folder is a
-'      local or network path, never a web address.
+'      local or network path, never a web address. Several projects open in
+'      one Office share one folder.
 '   3. Before the first call: DblBridgeLoad "C:\Tools\dblbridge-1.0.0"
 '   4. Run DblBridgeSelfTest and read the Immediate window (Ctrl+G).
 '   5. Call DblBridgeReceive, DblBridgeDeliver, DblBridgeTriggerWrite and
 '      DblBridgeTriggerRead from your own code, e.g.
-'        n = DblBridgeDeliver(values, 1000)
+'        n = DblBridgeDeliver(myDoubles, 1000)
 '        r = DblBridgeTriggerWrite(AddressOf YourFunction, 1000)
 '
 ' Failures are raised as errors numbered from vbObjectError + 513 (the
@@ -29,21 +32,32 @@ Attribute VB_Name = "DblBridge"
 ' Range.Value2 is taken down its first column, then down the next.
 '
 ' A procedure for the callback operations must be a Function in a standard
-' module of the same VBA project, with the signature of the samples below,
-' best Private (Excel offers a Public Function to worksheet formulas); it
-' reads and writes the library's buffer with DblBridgeReadBuffer and
-' DblBridgeWriteBuffer. It must handle every error itself (an error cannot
-' travel back through the library) and must not keep the buffer's address:
-' the buffer is freed when it returns. In 64-bit Office keep it in the module
-' that calls DblBridgeTriggerWrite or DblBridgeTriggerRead, or run any
-' procedure of its module first: VBA sets a module up on its first use, and
-' a call from native code into a module not yet set up has been reported to
-' crash Office.
+' module, of the form of the samples below: both parameters ByVal (VBA's
+' default, ByRef, would take the library's numbers for addresses and bring
+' Office down without a VBA error), the address As LongPtr (As Long before
+' VBA7), the count As Long, the result As Long. Best Private (Excel offers
+' a Public Function to worksheet formulas). It reads and writes the
+' library's buffer with DblBridgeReadBuffer and DblBridgeWriteBuffer, must
+' handle every error itself (an error cannot travel back through the
+' library) and must not keep the buffer's address: the buffer is freed when
+' it returns. In 64-bit Office keep it in the module that calls
+' DblBridgeTriggerWrite or DblBridgeTriggerRead, or run any procedure of its
+' module first: VBA sets a module up on its first use, and a call from
+' native code into a module not yet set up has been reported to crash
+' Office. Stopped inside it in the editor, go on with F5 or step with F8:
+' Reset or End would tear down VBA's frames while the library waits.
 '
 ' Nothing public here can bring Office down from a worksheet cell: the
 ' samples are Private (AddressOf reaches them within this module), and the
-' loader and the wrappers that take a procedure's address refuse to run
-' while Excel evaluates a formula.
+' loader and the wrappers that take a procedure's address run only when
+' Application.Caller says VBA code called them, or where there is no
+' Caller; every other caller is refused.
+'
+' Every name that this module declares is a compound (elementCount,
+' bufferAddress) or a constant in capitals: the editor gives a name one
+' spelling throughout a project, and a plain word such as source, target
+' or values declared here would re-case Err.Source, an event's Target or a
+' chart's .Values in the project's other modules.
 Option Explicit
 
 ' What each error means; its Description says it for the case at hand.
@@ -52,7 +66,7 @@ Public Enum DblBridgeError
     dblBridgeFileMissing = vbObjectError + 513
     ' The file is not a module for this Office's bitness, or is damaged.
     dblBridgeWrongBitness = vbObjectError + 514
-    ' Windows refused to load it, or another dblbridge.dll is loaded.
+    ' Windows refused to load it.
     dblBridgeLoadFailed = vbObjectError + 515
     ' No dblbridge.dll is loaded in Office: DblBridgeLoad comes first.
     dblBridgeNotLoaded = vbObjectError + 516
@@ -69,8 +83,12 @@ Public Enum DblBridgeError
     ' The file is there, but a module that it needs is not (Windows error 126).
     dblBridgeDependencyMissing = vbObjectError + 522
     ' DblBridgeLoad, or a wrapper that takes a procedure's address, was called
-    ' from a worksheet formula.
+    ' from a worksheet formula, or from a caller that is not VBA code.
     dblBridgeCalledFromCell = vbObjectError + 523
+    ' Another project of this Office loaded a different dblbridge.dll.
+    dblBridgeOtherModuleLoaded = vbObjectError + 524
+    ' The path of dblbridge.dll is too long for Windows to load it.
+    dblBridgePathTooLong = vbObjectError + 525
 End Enum
 
 Private Const LIBRARY_FILE As String = "dblbridge.dll"
@@ -78,19 +96,36 @@ Private Const DOUBLE_BYTES As Long = 8
 Private Const SELF_TEST_COUNT As Long = 1000
 Private Const SELF_TEST_ROWS As Long = 100
 
-' Windows error codes that GetFileAttributesW and LoadLibraryW leave in
-' Err.LastDllError.
+' Windows error codes that the kernel32 calls leave in Err.LastDllError.
 Private Const ERROR_FILE_NOT_FOUND As Long = 2
 Private Const ERROR_PATH_NOT_FOUND As Long = 3
 Private Const ERROR_MOD_NOT_FOUND As Long = 126
 Private Const ERROR_BAD_EXE_FORMAT As Long = 193
+Private Const ERROR_FILENAME_EXCED_RANGE As Long = 206
 Private Const ERROR_ACCESS_DISABLED_BY_POLICY As Long = 1260
 Private Const ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION As Long = 4551
+
+' The loader's limit for a path, its terminating null included: a path of
+' MAX_PATH characters or more is not loaded where long paths are off.
+Private Const MAX_PATH As Long = 260
+' The longest path that GetModuleFileNameW can give back.
+Private Const LONGEST_PATH As Long = 32768
 
 ' What GetFileAttributesW returns for a path that it cannot look at, and
 ' its bit for a folder.
 Private Const INVALID_FILE_ATTRIBUTES As Long = -1
 Private Const FILE_ATTRIBUTE_DIRECTORY As Long = &H10
+
+' CreateFileW, to read a file's bytes while the loader may have it mapped.
+Private Const GENERIC_READ As Long = &H80000000
+Private Const FILE_SHARE_READ As Long = &H1
+Private Const FILE_SHARE_DELETE As Long = &H4
+Private Const OPEN_EXISTING As Long = 3
+Private Const INVALID_HANDLE_VALUE As Long = -1
+
+' VBA's error 438, "Object doesn't support this property or method": what
+' asking for Application.Caller gives in a host that has none.
+Private Const VBA_NO_SUCH_MEMBER As Long = 438
 
 ' The four operations. Lib names the module by file name only: Windows
 ' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
@@ -99,44 +134,70 @@ Private Const FILE_ATTRIBUTE_DIRECTORY As Long = &H10
 ' Alias string, which no re-casing reaches, under a name of this module's own.
 #If VBA7 Then
     Private Declare PtrSafe Function NativeReceive Lib "dblbridge.dll" Alias "receiveVBA" _
-        (ByRef source As Double, ByVal length As Long) As Long
+        (ByRef firstElement As Double, ByVal elementCount As Long) As Long
     Private Declare PtrSafe Function NativeDeliver Lib "dblbridge.dll" Alias "deliverVBA" _
-        (ByRef target As Double, ByVal limit As Long) As Long
+        (ByRef firstElement As Double, ByVal elementLimit As Long) As Long
     Private Declare PtrSafe Function NativeTriggerWrite Lib "dblbridge.dll" Alias "trigger_writeVBA" _
-        (ByVal proc As LongPtr, ByVal length As Long) As Long
+        (ByVal procAddress As LongPtr, ByVal elementCount As Long) As Long
     Private Declare PtrSafe Function NativeTriggerRead Lib "dblbridge.dll" Alias "trigger_readVBA" _
-        (ByVal proc As LongPtr, ByVal length As Long) As Long
+        (ByVal procAddress As LongPtr, ByVal elementCount As Long) As Long
 
     Private Declare PtrSafe Function KernelLoadLibrary Lib "kernel32" Alias "LoadLibraryW" _
-        (ByVal libFileName As LongPtr) As LongPtr
+        (ByVal pathText As LongPtr) As LongPtr
     Private Declare PtrSafe Function KernelFreeLibrary Lib "kernel32" Alias "FreeLibrary" _
-        (ByVal libModule As LongPtr) As Long
+        (ByVal moduleHandle As LongPtr) As Long
     Private Declare PtrSafe Function KernelModuleHandle Lib "kernel32" Alias "GetModuleHandleW" _
-        (ByVal moduleName As LongPtr) As LongPtr
+        (ByVal nameText As LongPtr) As LongPtr
+    Private Declare PtrSafe Function KernelModuleFileName Lib "kernel32" Alias "GetModuleFileNameW" _
+        (ByVal moduleHandle As LongPtr, ByVal pathBuffer As LongPtr, ByVal bufferChars As Long) As Long
     Private Declare PtrSafe Function KernelFileAttributes Lib "kernel32" Alias "GetFileAttributesW" _
-        (ByVal fileName As LongPtr) As Long
+        (ByVal pathText As LongPtr) As Long
+    Private Declare PtrSafe Function KernelCreateFile Lib "kernel32" Alias "CreateFileW" _
+        (ByVal pathText As LongPtr, ByVal accessWanted As Long, ByVal shareMode As Long, _
+        ByVal securityInfo As LongPtr, ByVal openMode As Long, ByVal flagBits As Long, _
+        ByVal templateHandle As LongPtr) As LongPtr
+    Private Declare PtrSafe Function KernelFileSize Lib "kernel32" Alias "GetFileSize" _
+        (ByVal fileHandle As LongPtr, ByRef sizeHigh As Long) As Long
+    Private Declare PtrSafe Function KernelReadFile Lib "kernel32" Alias "ReadFile" _
+        (ByVal fileHandle As LongPtr, ByRef firstByte As Byte, ByVal bytesWanted As Long, _
+        ByRef bytesDone As Long, ByVal overlappedInfo As LongPtr) As Long
+    Private Declare PtrSafe Function KernelCloseHandle Lib "kernel32" Alias "CloseHandle" _
+        (ByVal objectHandle As LongPtr) As Long
     Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
-        (ByRef destination As Any, ByRef source As Any, ByVal bytes As LongPtr)
+        (ByRef copyTo As Any, ByRef copyFrom As Any, ByVal bytesToCopy As LongPtr)
 #Else
     Private Declare Function NativeReceive Lib "dblbridge.dll" Alias "receiveVBA" _
-        (ByRef source As Double, ByVal length As Long) As Long
+        (ByRef firstElement As Double, ByVal elementCount As Long) As Long
     Private Declare Function NativeDeliver Lib "dblbridge.dll" Alias "deliverVBA" _
-        (ByRef target As Double, ByVal limit As Long) As Long
+        (ByRef firstElement As Double, ByVal elementLimit As Long) As Long
     Private Declare Function NativeTriggerWrite Lib "dblbridge.dll" Alias "trigger_writeVBA" _
-        (ByVal proc As Long, ByVal length As Long) As Long
+        (ByVal procAddress As Long, ByVal elementCount As Long) As Long
     Private Declare Function NativeTriggerRead Lib "dblbridge.dll" Alias "trigger_readVBA" _
-        (ByVal proc As Long, ByVal length As Long) As Long
+        (ByVal procAddress As Long, ByVal elementCount As Long) As Long
 
     Private Declare Function KernelLoadLibrary Lib "kernel32" Alias "LoadLibraryW" _
-        (ByVal libFileName As Long) As Long
+        (ByVal pathText As Long) As Long
     Private Declare Function KernelFreeLibrary Lib "kernel32" Alias "FreeLibrary" _
-        (ByVal libModule As Long) As Long
+        (ByVal moduleHandle As Long) As Long
     Private Declare Function KernelModuleHandle Lib "kernel32" Alias "GetModuleHandleW" _
-        (ByVal moduleName As Long) As Long
+        (ByVal nameText As Long) As Long
+    Private Declare Function KernelModuleFileName Lib "kernel32" Alias "GetModuleFileNameW" _
+        (ByVal moduleHandle As Long, ByVal pathBuffer As Long, ByVal bufferChars As Long) As Long
     Private Declare Function KernelFileAttributes Lib "kernel32" Alias "GetFileAttributesW" _
-        (ByVal fileName As Long) As Long
+        (ByVal pathText As Long) As Long
+    Private Declare Function KernelCreateFile Lib "kernel32" Alias "CreateFileW" _
+        (ByVal pathText As Long, ByVal accessWanted As Long, ByVal shareMode As Long, _
+        ByVal securityInfo As Long, ByVal openMode As Long, ByVal flagBits As Long, _
+        ByVal templateHandle As Long) As Long
+    Private Declare Function KernelFileSize Lib "kernel32" Alias "GetFileSize" _
+        (ByVal fileHandle As Long, ByRef sizeHigh As Long) As Long
+    Private Declare Function KernelReadFile Lib "kernel32" Alias "ReadFile" _
+        (ByVal fileHandle As Long, ByRef firstByte As Byte, ByVal bytesWanted As Long, _
+        ByRef bytesDone As Long, ByVal overlappedInfo As Long) As Long
+    Private Declare Function KernelCloseHandle Lib "kernel32" Alias "CloseHandle" _
+        (ByVal objectHandle As Long) As Long
     Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
-        (ByRef destination As Any, ByRef source As Any, ByVal bytes As Long)
+        (ByRef copyTo As Any, ByRef copyFrom As Any, ByVal bytesToCopy As Long)
 #End If
 
 ' The reference that DblBridgeLoad holds, and the file it came from.
@@ -148,101 +209,126 @@ Private Const FILE_ATTRIBUTE_DIRECTORY As Long = &H10
 Private mModulePath As String
 
 ' Loads dblbridge.dll by full path from the x86 (32-bit Office) or x64
-' (64-bit Office) subfolder of folder, so that the Declares above bind to
-' it, and returns the full path it loaded. folder is a local or network
-' path (C:\..., \\server\share\...). Raises dblBridgeFileMissing,
-' dblBridgeWebFolder, dblBridgeWrongBitness, dblBridgeDependencyMissing or
-' dblBridgeLoadFailed with a Description that says what is wrong, instead
-' of the bare error 48 or 53 of the first call. Calling it again with the
-' same folder is harmless. Runs from VBA code only: from a worksheet
-' formula it raises dblBridgeCalledFromCell and loads nothing.
-Public Function DblBridgeLoad(ByVal folder As String) As String
+' (64-bit Office) subfolder of libraryFolder, so that the Declares above
+' bind to it, and returns the full path of the module they use.
+' libraryFolder is a local or network path (C:\..., \\server\share\...);
+' forward slashes count as backslashes. When another project of this Office
+' has loaded a dblbridge.dll already, the Declares of every project use
+' that one: if it is the same file, or a file with the same bytes, this
+' takes a reference on it and returns its path; otherwise it raises
+' dblBridgeOtherModuleLoaded naming both files. Raises dblBridgeFileMissing,
+' dblBridgePathTooLong, dblBridgeWebFolder, dblBridgeWrongBitness,
+' dblBridgeDependencyMissing or dblBridgeLoadFailed with a Description that
+' says what is wrong, instead of the bare error 48 or 53 of the first call.
+' Calling it again with the same folder is harmless. Runs from VBA code
+' only: from a worksheet formula it raises dblBridgeCalledFromCell and
+' loads nothing.
+Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
 #If VBA7 Then
-    Dim handle As LongPtr
+    Dim newModule As LongPtr
+    Dim loadedModule As LongPtr
 #Else
-    Dim handle As Long
+    Dim newModule As Long
+    Dim loadedModule As Long
 #End If
-    Dim file As String
-    Dim attributes As Long
-    Dim present As Boolean
-    Dim lastError As Long
-    Dim baseName As String
+    Dim givenFolder As String
+    Dim modulePath As String
+    Dim loadedPath As String
+    Dim fileAttributes As Long
+    Dim filePresent As Boolean
+    Dim windowsError As Long
+    Dim libraryName As String
 
     RefuseWorksheetCall "DblBridgeLoad"
-    If Len(folder) = 0 Then
+    givenFolder = libraryFolder
+    libraryFolder = Replace$(libraryFolder, "/", "\")
+    If Len(libraryFolder) = 0 Then
         Err.Raise dblBridgeFileMissing, "DblBridgeLoad", _
             "DblBridgeLoad needs the folder that holds the x86 and x64 subfolders."
     End If
     ' ThisWorkbook.Path of a workbook in a OneDrive or SharePoint folder is
     ' such an address; Windows loads nothing from one.
-    If LCase$(Left$(folder, 7)) = "http://" Or LCase$(Left$(folder, 8)) = "https://" Then
+    If LCase$(Left$(libraryFolder, 7)) = "http:\\" Or LCase$(Left$(libraryFolder, 8)) = "https:\\" Then
         Err.Raise dblBridgeWebFolder, "DblBridgeLoad", _
-            folder & " is a web address, not a folder: Windows loads a module only from a " & _
+            givenFolder & " is a web address, not a folder: Windows loads a module only from a " & _
             "local or network path such as C:\Tools\dblbridge or \\server\share\dblbridge. " & _
             "A workbook in a OneDrive or SharePoint folder reports such an address as its Path; " & _
             "pass the local folder instead, as File Explorer shows it in its address bar " & _
             "(under C:\Users\<you>\OneDrive...), or keep the modules in a local folder."
     End If
-    If Right$(folder, 1) <> "\" And Right$(folder, 1) <> "/" Then folder = folder & "\"
-    file = folder & SubfolderName() & "\" & LIBRARY_FILE
+    If Right$(libraryFolder, 1) <> "\" Then libraryFolder = libraryFolder & "\"
+    modulePath = libraryFolder & SubfolderName() & "\" & LIBRARY_FILE
 
     ' The wide-character call sees the path as it is named, whatever code
     ' page its characters belong to. When it cannot tell (no right to look
     ' into the folder, say), LoadLibraryW decides.
-    attributes = KernelFileAttributes(StrPtr(file))
-    If attributes = INVALID_FILE_ATTRIBUTES Then
-        lastError = Err.LastDllError
-        If lastError = ERROR_FILE_NOT_FOUND Or lastError = ERROR_PATH_NOT_FOUND Then
-            RaiseMissing file
-        End If
-    ElseIf (attributes And FILE_ATTRIBUTE_DIRECTORY) = 0 Then
-        present = True
+    fileAttributes = KernelFileAttributes(StrPtr(modulePath))
+    If fileAttributes = INVALID_FILE_ATTRIBUTES Then
+        windowsError = Err.LastDllError
+        Select Case windowsError
+        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE
+            RaiseNotFound modulePath
+        End Select
+    ElseIf (fileAttributes And FILE_ATTRIBUTE_DIRECTORY) = 0 Then
+        filePresent = True
     End If
 
-    handle = KernelLoadLibrary(StrPtr(file))
-    If handle = 0 Then
-        lastError = Err.LastDllError
-        Select Case lastError
+    ' The Declares of every project in this Office bind to the first module
+    ' called dblbridge.dll in the process. When another project loaded one,
+    ' this project can use only that: the same file, or one with the same
+    ' bytes, is taken as it is; a different one is refused, unloaded nothing.
+    libraryName = LIBRARY_FILE
+    loadedModule = KernelModuleHandle(StrPtr(libraryName))
+    If loadedModule <> 0 Then
+        loadedPath = ModuleFilePath(loadedModule)
+        If StrComp(loadedPath, modulePath, vbTextCompare) <> 0 Then
+            If Not SameBytes(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath
+            modulePath = loadedPath
+        End If
+    End If
+
+    newModule = KernelLoadLibrary(StrPtr(modulePath))
+    If newModule = 0 Then
+        windowsError = Err.LastDllError
+        Select Case windowsError
         Case ERROR_BAD_EXE_FORMAT
             Err.Raise dblBridgeWrongBitness, "DblBridgeLoad", _
-                file & " is not a module for " & BitnessText() & " Office (Windows error 193, " & _
+                modulePath & " is not a module for " & BitnessText() & " Office (Windows error 193, " & _
                 "ERROR_BAD_EXE_FORMAT): it is the other bitness or damaged. Put the 32-bit " & _
                 "dblbridge.dll in x86 and the 64-bit one in x64."
         Case ERROR_MOD_NOT_FOUND
-            If Not present Then RaiseMissing file
+            If Not filePresent Then RaiseNotFound modulePath
             Err.Raise dblBridgeDependencyMissing, "DblBridgeLoad", _
-                file & " is there, but Windows could not load a module that it needs (Windows " & _
+                modulePath & " is there, but Windows could not load a module that it needs (Windows " & _
                 "error 126, ERROR_MOD_NOT_FOUND). dblbridge.dll needs only msvcrt.dll, which " & _
                 "every Windows has, so this file is probably not the distribution's: run " & _
                 "dblbridge-check.exe from its folder in a Command Prompt to see what it imports."
-        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
-            RaiseMissing file
+        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE
+            RaiseNotFound modulePath
         Case ERROR_ACCESS_DISABLED_BY_POLICY, ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
             Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
-                "Windows could not load " & file & " (Windows error " & lastError & "): a " & _
+                "Windows could not load " & modulePath & " (Windows error " & windowsError & "): a " & _
                 "policy of this computer, such as AppLocker, Smart App Control or App Control " & _
                 "for Business, does not allow the module. Ask whoever manages the computer."
         Case Else
             Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
-                "Windows could not load " & file & " (Windows error " & lastError & ")."
+                "Windows could not load " & modulePath & " (Windows error " & windowsError & ")."
         End Select
     End If
 
-    ' The Declares bind to the first module called dblbridge.dll in the
-    ' process; if that is another file, they would never reach this one.
-    baseName = LIBRARY_FILE
-    If KernelModuleHandle(StrPtr(baseName)) <> handle Then
-        KernelFreeLibrary handle
-        Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
-            "Another dblbridge.dll is already loaded in this Office process and the Declares " & _
-            "use that one, not " & file & ". Close Office and load again."
+    ' Nothing else should have loaded a dblbridge.dll in between; if one
+    ' did, the Declares would never reach this one.
+    loadedModule = KernelModuleHandle(StrPtr(libraryName))
+    If loadedModule <> newModule Then
+        KernelFreeLibrary newModule
+        RaiseOtherModule modulePath, ModuleFilePath(loadedModule)
     End If
 
     ' Loading the same file again returns the same module: keep one reference.
     If mModule <> 0 Then KernelFreeLibrary mModule
-    mModule = handle
-    mModulePath = file
-    DblBridgeLoad = file
+    mModule = newModule
+    mModulePath = modulePath
+    DblBridgeLoad = modulePath
 End Function
 
 ' Gives up the reference that DblBridgeLoad took. Once a Declare has been
@@ -256,121 +342,127 @@ Public Sub DblBridgeUnload()
     End If
 End Sub
 
-' receiveVBA over the first length elements of values: their sum, added in
-' index order, truncated toward zero to 32 bits. values has one or two
-' dimensions and is read in memory order, a 2-D array column after column;
-' it is never written.
-Public Function DblBridgeReceive(ByRef values() As Double, ByVal length As Long) As Long
-    Dim dimensions As Long
-    Dim unused As Double
+' receiveVBA over the first elementCount elements of sourceArray: their
+' sum, added in index order, truncated toward zero to 32 bits. sourceArray
+' has one or two dimensions and is read in memory order, a 2-D array
+' column after column; it is never written.
+Public Function DblBridgeReceive(ByRef sourceArray() As Double, ByVal elementCount As Long) As Long
+    Dim dimensionCount As Long
+    Dim unusedElement As Double
 
     EnsureLoaded "DblBridgeReceive"
-    dimensions = CheckedDimensions(values, "DblBridgeReceive")
-    If length <= 0 Then
-        DblBridgeReceive = NativeReceive(unused, length)
+    dimensionCount = CheckedDimensions(sourceArray, "DblBridgeReceive")
+    If elementCount <= 0 Then
+        DblBridgeReceive = NativeReceive(unusedElement, elementCount)
     Else
-        CheckCount values, dimensions, length, "DblBridgeReceive"
-        If dimensions = 1 Then
-            DblBridgeReceive = NativeReceive(values(LBound(values)), length)
+        CheckCount sourceArray, dimensionCount, elementCount, "DblBridgeReceive"
+        If dimensionCount = 1 Then
+            DblBridgeReceive = NativeReceive(sourceArray(LBound(sourceArray)), elementCount)
         Else
-            DblBridgeReceive = NativeReceive(values(LBound(values, 1), LBound(values, 2)), length)
+            DblBridgeReceive = NativeReceive( _
+                sourceArray(LBound(sourceArray, 1), LBound(sourceArray, 2)), elementCount)
         End If
     End If
 End Function
 
-' deliverVBA into values: writes 1/1, 1/2, ... into the first
-' min(limit, 1000) elements and returns how many it wrote. values has one or
-' two dimensions and is written in memory order, a 2-D array column after
-' column.
-Public Function DblBridgeDeliver(ByRef values() As Double, ByVal limit As Long) As Long
-    Dim dimensions As Long
-    Dim unused As Double
+' deliverVBA into targetArray: writes 1/1, 1/2, ... into the first
+' min(elementLimit, 1000) elements and returns how many it wrote.
+' targetArray has one or two dimensions and is written in memory order, a
+' 2-D array column after column.
+Public Function DblBridgeDeliver(ByRef targetArray() As Double, ByVal elementLimit As Long) As Long
+    Dim dimensionCount As Long
+    Dim unusedElement As Double
 
     EnsureLoaded "DblBridgeDeliver"
-    dimensions = CheckedDimensions(values, "DblBridgeDeliver")
-    If limit <= 0 Then
-        DblBridgeDeliver = NativeDeliver(unused, limit)
+    dimensionCount = CheckedDimensions(targetArray, "DblBridgeDeliver")
+    If elementLimit <= 0 Then
+        DblBridgeDeliver = NativeDeliver(unusedElement, elementLimit)
     Else
-        CheckCount values, dimensions, limit, "DblBridgeDeliver"
-        If dimensions = 1 Then
-            DblBridgeDeliver = NativeDeliver(values(LBound(values)), limit)
+        CheckCount targetArray, dimensionCount, elementLimit, "DblBridgeDeliver"
+        If dimensionCount = 1 Then
+            DblBridgeDeliver = NativeDeliver(targetArray(LBound(targetArray)), elementLimit)
         Else
-            DblBridgeDeliver = NativeDeliver(values(LBound(values, 1), LBound(values, 2)), limit)
+            DblBridgeDeliver = NativeDeliver( _
+                targetArray(LBound(targetArray, 1), LBound(targetArray, 2)), elementLimit)
         End If
     End If
 End Function
 
-' trigger_writeVBA: calls proc once with a buffer of length elements holding
-' 1/1, 1/2, ... and returns what proc returned. Pass AddressOf YourFunction.
-' Runs from VBA code only: from a worksheet formula it raises
-' dblBridgeCalledFromCell and calls nothing.
+' trigger_writeVBA: calls the procedure at procAddress once with a buffer
+' of elementCount elements holding 1/1, 1/2, ... and returns what it
+' returned. Pass AddressOf YourFunction. Runs from VBA code only: from a
+' worksheet formula it raises dblBridgeCalledFromCell and calls nothing.
 #If VBA7 Then
-Public Function DblBridgeTriggerWrite(ByVal proc As LongPtr, ByVal length As Long) As Long
+Public Function DblBridgeTriggerWrite(ByVal procAddress As LongPtr, ByVal elementCount As Long) As Long
 #Else
-Public Function DblBridgeTriggerWrite(ByVal proc As Long, ByVal length As Long) As Long
+Public Function DblBridgeTriggerWrite(ByVal procAddress As Long, ByVal elementCount As Long) As Long
 #End If
     RefuseWorksheetCall "DblBridgeTriggerWrite"
     EnsureLoaded "DblBridgeTriggerWrite"
-    If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerWrite"
-    DblBridgeTriggerWrite = NativeTriggerWrite(proc, length)
+    If procAddress = 0 Then RaiseNoProcedure "DblBridgeTriggerWrite"
+    DblBridgeTriggerWrite = NativeTriggerWrite(procAddress, elementCount)
 End Function
 
-' trigger_readVBA: calls proc once with a zero-filled buffer of length
-' elements and returns the sum of what proc left there, added in index
-' order and truncated to 32 bits. Pass AddressOf YourFunction. Runs from
-' VBA code only, as DblBridgeTriggerWrite does.
+' trigger_readVBA: calls the procedure at procAddress once with a
+' zero-filled buffer of elementCount elements and returns the sum of what
+' it left there, added in index order and truncated to 32 bits. Pass
+' AddressOf YourFunction. Runs from VBA code only, as DblBridgeTriggerWrite
+' does.
 #If VBA7 Then
-Public Function DblBridgeTriggerRead(ByVal proc As LongPtr, ByVal length As Long) As Long
+Public Function DblBridgeTriggerRead(ByVal procAddress As LongPtr, ByVal elementCount As Long) As Long
 #Else
-Public Function DblBridgeTriggerRead(ByVal proc As Long, ByVal length As Long) As Long
+Public Function DblBridgeTriggerRead(ByVal procAddress As Long, ByVal elementCount As Long) As Long
 #End If
     RefuseWorksheetCall "DblBridgeTriggerRead"
     EnsureLoaded "DblBridgeTriggerRead"
-    If proc = 0 Then RaiseNoProcedure "DblBridgeTriggerRead"
-    DblBridgeTriggerRead = NativeTriggerRead(proc, length)
+    If procAddress = 0 Then RaiseNoProcedure "DblBridgeTriggerRead"
+    DblBridgeTriggerRead = NativeTriggerRead(procAddress, elementCount)
 End Function
 
 ' For a procedure of the callback operations, in any module: copies the
-' first length elements of the library's buffer at elements into values,
-' which has one or two dimensions and at least length elements, in memory
-' order. Raises a DblBridgeError when values is too small or has more
-' dimensions, or when elements is 0; the procedure must handle it.
+' first elementCount elements of the library's buffer at bufferAddress
+' into targetArray, which has one or two dimensions and at least
+' elementCount elements, in memory order. Raises a DblBridgeError when
+' targetArray is too small or has more dimensions, or when bufferAddress is
+' 0; the procedure must handle it.
 #If VBA7 Then
-Public Sub DblBridgeReadBuffer(ByVal elements As LongPtr, ByVal length As Long, ByRef values() As Double)
+Public Sub DblBridgeReadBuffer(ByVal bufferAddress As LongPtr, ByVal elementCount As Long, ByRef targetArray() As Double)
 #Else
-Public Sub DblBridgeReadBuffer(ByVal elements As Long, ByVal length As Long, ByRef values() As Double)
+Public Sub DblBridgeReadBuffer(ByVal bufferAddress As Long, ByVal elementCount As Long, ByRef targetArray() As Double)
 #End If
-    Dim dimensions As Long
+    Dim dimensionCount As Long
 
-    dimensions = CheckedDimensions(values, "DblBridgeReadBuffer")
-    If length <= 0 Then Exit Sub
-    If elements = 0 Then RaiseNoBuffer "DblBridgeReadBuffer"
-    CheckCount values, dimensions, length, "DblBridgeReadBuffer"
-    If dimensions = 1 Then
-        CopyMemory values(LBound(values)), ByVal elements, ByteCount(length)
+    dimensionCount = CheckedDimensions(targetArray, "DblBridgeReadBuffer")
+    If elementCount <= 0 Then Exit Sub
+    If bufferAddress = 0 Then RaiseNoBuffer "DblBridgeReadBuffer"
+    CheckCount targetArray, dimensionCount, elementCount, "DblBridgeReadBuffer"
+    If dimensionCount = 1 Then
+        CopyMemory targetArray(LBound(targetArray)), ByVal bufferAddress, ByteCount(elementCount)
     Else
-        CopyMemory values(LBound(values, 1), LBound(values, 2)), ByVal elements, ByteCount(length)
+        CopyMemory targetArray(LBound(targetArray, 1), LBound(targetArray, 2)), ByVal bufferAddress, _
+            ByteCount(elementCount)
     End If
 End Sub
 
-' The other way: copies the first length elements of values, in memory
-' order, into the library's buffer at elements. Same rules as
-' DblBridgeReadBuffer; values is only read.
+' The other way: copies the first elementCount elements of sourceArray, in
+' memory order, into the library's buffer at bufferAddress. Same rules as
+' DblBridgeReadBuffer; sourceArray is only read.
 #If VBA7 Then
-Public Sub DblBridgeWriteBuffer(ByVal elements As LongPtr, ByVal length As Long, ByRef values() As Double)
+Public Sub DblBridgeWriteBuffer(ByVal bufferAddress As LongPtr, ByVal elementCount As Long, ByRef sourceArray() As Double)
 #Else
-Public Sub DblBridgeWriteBuffer(ByVal elements As Long, ByVal length As Long, ByRef values() As Double)
+Public Sub DblBridgeWriteBuffer(ByVal bufferAddress As Long, ByVal elementCount As Long, ByRef sourceArray() As Double)
 #End If
-    Dim dimensions As Long
+    Dim dimensionCount As Long
 
-    dimensions = CheckedDimensions(values, "DblBridgeWriteBuffer")
-    If length <= 0 Then Exit Sub
-    If elements = 0 Then RaiseNoBuffer "DblBridgeWriteBuffer"
-    CheckCount values, dimensions, length, "DblBridgeWriteBuffer"
-    If dimensions = 1 Then
-        CopyMemory ByVal elements, values(LBound(values)), ByteCount(length)
+    dimensionCount = CheckedDimensions(sourceArray, "DblBridgeWriteBuffer")
+    If elementCount <= 0 Then Exit Sub
+    If bufferAddress = 0 Then RaiseNoBuffer "DblBridgeWriteBuffer"
+    CheckCount sourceArray, dimensionCount, elementCount, "DblBridgeWriteBuffer"
+    If dimensionCount = 1 Then
+        CopyMemory ByVal bufferAddress, sourceArray(LBound(sourceArray)), ByteCount(elementCount)
     Else
-        CopyMemory ByVal elements, values(LBound(values, 1), LBound(values, 2)), ByteCount(length)
+        CopyMemory ByVal bufferAddress, sourceArray(LBound(sourceArray, 1), LBound(sourceArray, 2)), _
+            ByteCount(elementCount)
     End If
 End Sub
 
@@ -379,25 +471,25 @@ End Sub
 ' so over the library's buffer of n reciprocals it returns n; -1 if
 ' anything fails.
 #If VBA7 Then
-Private Function SampleReadReciprocals(ByVal elements As LongPtr, ByVal length As Long) As Long
+Private Function SampleReadReciprocals(ByVal bufferAddress As LongPtr, ByVal elementCount As Long) As Long
 #Else
-Private Function SampleReadReciprocals(ByVal elements As Long, ByVal length As Long) As Long
+Private Function SampleReadReciprocals(ByVal bufferAddress As Long, ByVal elementCount As Long) As Long
 #End If
-    Dim values() As Double
-    Dim expected As Double
-    Dim exact As Long
-    Dim k As Long
+    Dim bufferCopy() As Double
+    Dim expectedValue As Double
+    Dim exactCount As Long
+    Dim elementIndex As Long
 
     On Error GoTo Failed
-    If length <= 0 Then Exit Function
-    ReDim values(1 To length)
-    DblBridgeReadBuffer elements, length, values
-    For k = 1 To length
+    If elementCount <= 0 Then Exit Function
+    ReDim bufferCopy(1 To elementCount)
+    DblBridgeReadBuffer bufferAddress, elementCount, bufferCopy
+    For elementIndex = 1 To elementCount
         ' Stored first, so both sides of the comparison are doubles.
-        expected = 1# / k
-        If values(k) = expected Then exact = exact + 1
-    Next k
-    SampleReadReciprocals = exact
+        expectedValue = 1# / elementIndex
+        If bufferCopy(elementIndex) = expectedValue Then exactCount = exactCount + 1
+    Next elementIndex
+    SampleReadReciprocals = exactCount
     Exit Function
 Failed:
     SampleReadReciprocals = -1
@@ -408,21 +500,21 @@ End Function
 ' the library reports as 7. Returns how many it wrote (the library ignores
 ' it); -1 if anything fails.
 #If VBA7 Then
-Private Function SampleWriteValues(ByVal elements As LongPtr, ByVal length As Long) As Long
+Private Function SampleWriteValues(ByVal bufferAddress As LongPtr, ByVal elementCount As Long) As Long
 #Else
-Private Function SampleWriteValues(ByVal elements As Long, ByVal length As Long) As Long
+Private Function SampleWriteValues(ByVal bufferAddress As Long, ByVal elementCount As Long) As Long
 #End If
-    Dim values() As Double
-    Dim k As Long
+    Dim reciprocalValues() As Double
+    Dim elementIndex As Long
 
     On Error GoTo Failed
-    If length <= 0 Then Exit Function
-    ReDim values(1 To length)
-    For k = 1 To length
-        values(k) = 1# / k
-    Next k
-    DblBridgeWriteBuffer elements, length, values
-    SampleWriteValues = length
+    If elementCount <= 0 Then Exit Function
+    ReDim reciprocalValues(1 To elementCount)
+    For elementIndex = 1 To elementCount
+        reciprocalValues(elementIndex) = 1# / elementIndex
+    Next elementIndex
+    DblBridgeWriteBuffer bufferAddress, elementCount, reciprocalValues
+    SampleWriteValues = elementCount
     Exit Function
 Failed:
     SampleWriteValues = -1
@@ -432,9 +524,9 @@ End Function
 ' and prints each result beside the value it must have in the Immediate
 ' window, then a verdict. Call DblBridgeLoad first.
 Public Sub DblBridgeSelfTest()
-    Dim values() As Double
-    Dim grid() As Double
-    Dim ok As Boolean
+    Dim reciprocalValues() As Double
+    Dim reciprocalGrid() As Double
+    Dim allPassed As Boolean
 
     On Error GoTo Failed
     EnsureLoaded "DblBridgeSelfTest"
@@ -444,26 +536,26 @@ Public Sub DblBridgeSelfTest()
         Debug.Print "dblbridge self-test: " & mModulePath
     End If
 
-    ReDim values(1 To SELF_TEST_COUNT)
-    ok = PrintCheck("deliverVBA: 1000 reciprocals into a VBA array", _
-        DblBridgeDeliver(values, SELF_TEST_COUNT), SELF_TEST_COUNT)
-    ok = PrintCheck("receiveVBA: those 1000 back, truncated sum", _
-        DblBridgeReceive(values, SELF_TEST_COUNT), 7) And ok
-    ok = PrintCheck("trigger_writeVBA: SampleReadReciprocals counts the exact 1/k", _
+    ReDim reciprocalValues(1 To SELF_TEST_COUNT)
+    allPassed = PrintCheck("deliverVBA: 1000 reciprocals into a VBA array", _
+        DblBridgeDeliver(reciprocalValues, SELF_TEST_COUNT), SELF_TEST_COUNT)
+    allPassed = PrintCheck("receiveVBA: those 1000 back, truncated sum", _
+        DblBridgeReceive(reciprocalValues, SELF_TEST_COUNT), 7) And allPassed
+    allPassed = PrintCheck("trigger_writeVBA: SampleReadReciprocals counts the exact 1/k", _
         DblBridgeTriggerWrite(AddressOf SampleReadReciprocals, SELF_TEST_COUNT), _
-        SELF_TEST_COUNT) And ok
-    ok = PrintCheck("trigger_readVBA: SampleWriteValues writes 1000 reciprocals, sum", _
-        DblBridgeTriggerRead(AddressOf SampleWriteValues, SELF_TEST_COUNT), 7) And ok
+        SELF_TEST_COUNT) And allPassed
+    allPassed = PrintCheck("trigger_readVBA: SampleWriteValues writes 1000 reciprocals, sum", _
+        DblBridgeTriggerRead(AddressOf SampleWriteValues, SELF_TEST_COUNT), 7) And allPassed
 
-    ReDim grid(1 To SELF_TEST_ROWS, 1 To SELF_TEST_COUNT \ SELF_TEST_ROWS)
-    ok = PrintCheck("deliverVBA: 1000 into a 100 x 10 array", _
-        DblBridgeDeliver(grid, SELF_TEST_COUNT), SELF_TEST_COUNT) And ok
-    ok = PrintCheck("  cells that hold 1/k, k counted column after column", _
-        ColumnOrderReciprocals(grid), SELF_TEST_COUNT) And ok
-    ok = PrintCheck("receiveVBA: the 100 x 10 array back, truncated sum", _
-        DblBridgeReceive(grid, SELF_TEST_COUNT), 7) And ok
+    ReDim reciprocalGrid(1 To SELF_TEST_ROWS, 1 To SELF_TEST_COUNT \ SELF_TEST_ROWS)
+    allPassed = PrintCheck("deliverVBA: 1000 into a 100 x 10 array", _
+        DblBridgeDeliver(reciprocalGrid, SELF_TEST_COUNT), SELF_TEST_COUNT) And allPassed
+    allPassed = PrintCheck("  cells that hold 1/k, k counted column after column", _
+        ColumnOrderReciprocals(reciprocalGrid), SELF_TEST_COUNT) And allPassed
+    allPassed = PrintCheck("receiveVBA: the 100 x 10 array back, truncated sum", _
+        DblBridgeReceive(reciprocalGrid, SELF_TEST_COUNT), 7) And allPassed
 
-    If ok Then
+    If allPassed Then
         Debug.Print "all transfers gave their expected results"
     Else
         Debug.Print "SOME TRANSFERS WENT WRONG"
@@ -474,43 +566,45 @@ Failed:
     Debug.Print "SELF-TEST NOT COMPLETED"
 End Sub
 
-' How many cells of grid hold exactly 1/k, where k counts the cells in
-' memory order: down the first column, then down the next.
-Private Function ColumnOrderReciprocals(ByRef grid() As Double) As Long
-    Dim height As Long
-    Dim down As Long
-    Dim across As Long
-    Dim expected As Double
-    Dim exact As Long
+' How many cells of gridValues hold exactly 1/k, where k counts the cells
+' in memory order: down the first column, then down the next.
+Private Function ColumnOrderReciprocals(ByRef gridValues() As Double) As Long
+    Dim columnHeight As Long
+    Dim rowIndex As Long
+    Dim columnIndex As Long
+    Dim expectedValue As Double
+    Dim exactCount As Long
 
-    height = UBound(grid, 1) - LBound(grid, 1) + 1
-    For across = LBound(grid, 2) To UBound(grid, 2)
-        For down = LBound(grid, 1) To UBound(grid, 1)
-            expected = 1# / ((across - LBound(grid, 2)) * height + (down - LBound(grid, 1)) + 1)
-            If grid(down, across) = expected Then exact = exact + 1
-        Next down
-    Next across
-    ColumnOrderReciprocals = exact
+    columnHeight = UBound(gridValues, 1) - LBound(gridValues, 1) + 1
+    For columnIndex = LBound(gridValues, 2) To UBound(gridValues, 2)
+        For rowIndex = LBound(gridValues, 1) To UBound(gridValues, 1)
+            expectedValue = 1# / ((columnIndex - LBound(gridValues, 2)) * columnHeight + _
+                (rowIndex - LBound(gridValues, 1)) + 1)
+            If gridValues(rowIndex, columnIndex) = expectedValue Then exactCount = exactCount + 1
+        Next rowIndex
+    Next columnIndex
+    ColumnOrderReciprocals = exactCount
 End Function
 
-' Prints one line of the self-test; True when got is the expected value.
-Private Function PrintCheck(ByVal what As String, ByVal got As Long, ByVal expected As Long) As Boolean
-    Dim verdict As String
+' Prints one line of the self-test; True when gotValue is the expected one.
+Private Function PrintCheck(ByVal checkLabel As String, ByVal gotValue As Long, _
+        ByVal expectedValue As Long) As Boolean
+    Dim verdictText As String
 
-    If got = expected Then verdict = "ok" Else verdict = "WRONG"
-    Debug.Print "  " & Left$(what & Space$(64), 64) & Right$(Space$(6) & CStr(got), 6) & _
-        "   expected " & Right$(Space$(6) & CStr(expected), 6) & "   " & verdict
-    PrintCheck = (got = expected)
+    If gotValue = expectedValue Then verdictText = "ok" Else verdictText = "WRONG"
+    Debug.Print "  " & Left$(checkLabel & Space$(64), 64) & Right$(Space$(6) & CStr(gotValue), 6) & _
+        "   expected " & Right$(Space$(6) & CStr(expectedValue), 6) & "   " & verdictText
+    PrintCheck = (gotValue = expectedValue)
 End Function
 
 ' Raises dblBridgeNotLoaded unless a dblbridge.dll is loaded, so that a
 ' missing DblBridgeLoad is reported in words rather than as error 53.
-Private Sub EnsureLoaded(ByVal caller As String)
-    Dim baseName As String
+Private Sub EnsureLoaded(ByVal procName As String)
+    Dim libraryName As String
 
-    baseName = LIBRARY_FILE
-    If KernelModuleHandle(StrPtr(baseName)) = 0 Then
-        Err.Raise dblBridgeNotLoaded, caller, _
+    libraryName = LIBRARY_FILE
+    If KernelModuleHandle(StrPtr(libraryName)) = 0 Then
+        Err.Raise dblBridgeNotLoaded, procName, _
             "dblbridge.dll is not loaded: call DblBridgeLoad with the folder that holds the " & _
             "x86 and x64 subfolders first."
     End If
@@ -520,94 +614,195 @@ End Sub
 ' function, of an add-in's module even to workbooks without macros: a
 ' formula such as =DblBridgeTriggerWrite(1, 1) would have the library call
 ' address 1 and bring Office down, and =DblBridgeLoad("\\server\share")
-' would run the code of any module of that name. Application.Caller is a
-' Range only while Excel evaluates a formula; it is late-bound, so that the
-' module compiles in Word and Access too, which have no Caller: there the
-' call fails, the error is dropped and nothing is refused.
-Private Sub RefuseWorksheetCall(ByVal caller As String)
-    Dim host As Object
-    Dim calledBy As String
+' would run the code of any module of that name. So the caller must be one
+' that only VBA code has. Excel's Application.Caller is an error value
+' (#REF!) for code started from the editor, the Macro dialog, an event, a
+' UserForm, OnTime or Application.Run, the name of a shape or button, or
+' of the document for Auto_Open, as a String, and an array for a menu; a
+' Range for a formula, and who knows what for callers Excel adds. Every
+' other type, and every error but 438, which hosts without a Caller (Word,
+' Access, PowerPoint, Outlook) give, is refused. Application is late-bound,
+' so that the module compiles in those hosts too.
+Private Sub RefuseWorksheetCall(ByVal procName As String)
+    Dim hostApplication As Object
+    Dim callerKind As String
+    Dim lookupError As Long
 
     On Error Resume Next
-    Set host = Application
-    calledBy = TypeName(host.Caller)
-    Err.Clear
+    Set hostApplication = Application
+    callerKind = TypeName(hostApplication.Caller)
+    lookupError = Err.Number
     On Error GoTo 0
-    If calledBy = "Range" Then
-        Err.Raise dblBridgeCalledFromCell, caller, _
-            caller & " runs from VBA code only, not from a formula in a worksheet cell, " & _
-            "nor from a worksheet function of your own."
-    End If
+
+    Select Case lookupError
+    Case 0
+        Select Case callerKind
+        Case "Error", "String", "Variant()"
+            Exit Sub
+        End Select
+    Case VBA_NO_SUCH_MEMBER
+        Exit Sub
+    End Select
+    Err.Raise dblBridgeCalledFromCell, procName, _
+        procName & " runs from VBA code only, not from a formula in a worksheet cell, nor from " & _
+        "a worksheet function of your own (" & CallerText(callerKind, lookupError) & "). " & _
+        "Call it from a macro, an event or Workbook_Open."
 End Sub
 
-' The number of dimensions of values, 1 or 2 (0 for an array never
+' What Application.Caller was, for the description of a refusal.
+Private Function CallerText(ByVal callerKind As String, ByVal lookupError As Long) As String
+    If lookupError = 0 Then
+        CallerText = "Application.Caller is a " & callerKind
+    Else
+        CallerText = "Application.Caller gave error " & lookupError
+    End If
+End Function
+
+' The number of dimensions of someArray, 1 or 2 (0 for an array never
 ' dimensioned); raises dblBridgeTooManyDimensions for more, since only the
 ' memory order of one or two dimensions is promised here.
-Private Function CheckedDimensions(ByRef values() As Double, ByVal caller As String) As Long
-    Dim dimensions As Long
-    Dim bound As Long
+Private Function CheckedDimensions(ByRef someArray() As Double, ByVal procName As String) As Long
+    Dim dimensionCount As Long
+    Dim lowerBound As Long
 
     ' LBound fails for the first dimension that the array does not have.
     On Error Resume Next
-    For dimensions = 1 To 60
-        bound = LBound(values, dimensions)
+    For dimensionCount = 1 To 60
+        lowerBound = LBound(someArray, dimensionCount)
         If Err.Number <> 0 Then Exit For
-    Next dimensions
+    Next dimensionCount
     Err.Clear
     On Error GoTo 0
-    dimensions = dimensions - 1
-    If dimensions > 2 Then
-        Err.Raise dblBridgeTooManyDimensions, caller, _
-            "The array has " & dimensions & " dimensions; pass a Double array of one or two."
+    dimensionCount = dimensionCount - 1
+    If dimensionCount > 2 Then
+        Err.Raise dblBridgeTooManyDimensions, procName, _
+            "The array has " & dimensionCount & " dimensions; pass a Double array of one or two."
     End If
-    CheckedDimensions = dimensions
+    CheckedDimensions = dimensionCount
 End Function
 
 ' The library trusts the count it is given; this stops a count larger than
 ' the array, counting all its elements, before the library or CopyMemory
 ' reads or writes past its end.
-Private Sub CheckCount(ByRef values() As Double, ByVal dimensions As Long, _
-        ByVal wanted As Long, ByVal caller As String)
-    Dim available As Double
-    Dim dimension As Long
+Private Sub CheckCount(ByRef someArray() As Double, ByVal dimensionCount As Long, _
+        ByVal wantedCount As Long, ByVal procName As String)
+    Dim availableCount As Double
+    Dim dimensionIndex As Long
 
     ' A Double, so that no product of bounds overflows.
-    If dimensions > 0 Then available = 1
-    For dimension = 1 To dimensions
-        available = available * _
-            (CDbl(UBound(values, dimension)) - CDbl(LBound(values, dimension)) + 1)
-    Next dimension
-    If wanted > available Then
-        Err.Raise dblBridgeCountTooLarge, caller, _
-            "The count " & wanted & " is larger than the array, which has " & available & _
+    If dimensionCount > 0 Then availableCount = 1
+    For dimensionIndex = 1 To dimensionCount
+        availableCount = availableCount * _
+            (CDbl(UBound(someArray, dimensionIndex)) - CDbl(LBound(someArray, dimensionIndex)) + 1)
+    Next dimensionIndex
+    If wantedCount > availableCount Then
+        Err.Raise dblBridgeCountTooLarge, procName, _
+            "The count " & wantedCount & " is larger than the array, which has " & availableCount & _
             " elements: the library would go past its end."
     End If
 End Sub
 
-' The bytes of length doubles, in the type that CopyMemory takes.
+' The bytes of elementCount doubles, in the type that CopyMemory takes.
 #If VBA7 Then
-Private Function ByteCount(ByVal length As Long) As LongPtr
-    ByteCount = CLngPtr(length) * DOUBLE_BYTES
+Private Function ByteCount(ByVal elementCount As Long) As LongPtr
+    ByteCount = CLngPtr(elementCount) * DOUBLE_BYTES
 #Else
-Private Function ByteCount(ByVal length As Long) As Long
-    ByteCount = length * DOUBLE_BYTES
+Private Function ByteCount(ByVal elementCount As Long) As Long
+    ByteCount = elementCount * DOUBLE_BYTES
 #End If
 End Function
 
-Private Sub RaiseMissing(ByVal file As String)
+' The full path of a loaded module, as Windows has it.
+#If VBA7 Then
+Private Function ModuleFilePath(ByVal moduleHandle As LongPtr) As String
+#Else
+Private Function ModuleFilePath(ByVal moduleHandle As Long) As String
+#End If
+    Dim pathBuffer As String
+    Dim pathChars As Long
+
+    pathBuffer = String$(LONGEST_PATH, vbNullChar)
+    pathChars = KernelModuleFileName(moduleHandle, StrPtr(pathBuffer), LONGEST_PATH)
+    If pathChars > 0 And pathChars < LONGEST_PATH Then
+        ModuleFilePath = Left$(pathBuffer, pathChars)
+    Else
+        ModuleFilePath = LIBRARY_FILE & " (Windows error " & Err.LastDllError & " for its path)"
+    End If
+End Function
+
+' True when both files can be read and hold the same bytes.
+Private Function SameBytes(ByVal firstPath As String, ByVal secondPath As String) As Boolean
+    Dim firstBytes() As Byte
+    Dim secondBytes() As Byte
+    Dim firstSize As Long
+    Dim secondSize As Long
+    Dim byteIndex As Long
+
+    If Not ReadWholeFile(firstPath, firstBytes, firstSize) Then Exit Function
+    If Not ReadWholeFile(secondPath, secondBytes, secondSize) Then Exit Function
+    If firstSize <> secondSize Then Exit Function
+    For byteIndex = 0 To firstSize - 1
+        If firstBytes(byteIndex) <> secondBytes(byteIndex) Then Exit Function
+    Next byteIndex
+    SameBytes = True
+End Function
+
+' Reads a file of less than 2 GB into fileBytes(0 To fileSize - 1) through
+' the wide-character CreateFileW; False when it cannot.
+Private Function ReadWholeFile(ByVal filePath As String, ByRef fileBytes() As Byte, _
+        ByRef fileSize As Long) As Boolean
+#If VBA7 Then
+    Dim fileHandle As LongPtr
+#Else
+    Dim fileHandle As Long
+#End If
+    Dim sizeHigh As Long
+    Dim bytesDone As Long
+
+    fileHandle = KernelCreateFile(StrPtr(filePath), GENERIC_READ, FILE_SHARE_READ Or FILE_SHARE_DELETE, _
+        0, OPEN_EXISTING, 0, 0)
+    If fileHandle = INVALID_HANDLE_VALUE Then Exit Function
+    fileSize = KernelFileSize(fileHandle, sizeHigh)
+    If sizeHigh = 0 And fileSize > 0 Then
+        ReDim fileBytes(0 To fileSize - 1)
+        If KernelReadFile(fileHandle, fileBytes(0), fileSize, bytesDone, 0) <> 0 Then
+            ReadWholeFile = (bytesDone = fileSize)
+        End If
+    End If
+    KernelCloseHandle fileHandle
+End Function
+
+' A path that Windows says is not there: missing, or too long to load.
+Private Sub RaiseNotFound(ByVal modulePath As String)
+    If Len(modulePath) >= MAX_PATH Then
+        Err.Raise dblBridgePathTooLong, "DblBridgeLoad", _
+            modulePath & " is " & Len(modulePath) & " characters long; Windows loads a module " & _
+            "only from a path of fewer than " & MAX_PATH & " characters here. Move the dblbridge " & _
+            "folder to a shorter path, such as C:\Tools\dblbridge, and pass that folder."
+    End If
     Err.Raise dblBridgeFileMissing, "DblBridgeLoad", _
-        "dblbridge.dll not found: " & file & " does not exist. " & BitnessText() & _
+        "dblbridge.dll not found: " & modulePath & " does not exist. " & BitnessText() & _
         " Office loads the module from the " & SubfolderName() & _
         " subfolder of the folder passed to DblBridgeLoad."
 End Sub
 
-Private Sub RaiseNoProcedure(ByVal caller As String)
-    Err.Raise dblBridgeNoProcedure, caller, _
+' The Declares of every project bind to the dblbridge.dll loaded first.
+Private Sub RaiseOtherModule(ByVal modulePath As String, ByVal loadedPath As String)
+    Err.Raise dblBridgeOtherModuleLoaded, "DblBridgeLoad", _
+        "Another project of this Office (an add-in, or a workbook or document open beside this " & _
+        "one) has loaded " & loadedPath & ", and the Declares of every project use that module. " & _
+        modulePath & " is a different file. Load the same folder in every project (one shared " & _
+        "folder, such as C:\Tools\dblbridge-1.0.0), or put the same release in both folders; " & _
+        "then close Office and open it again."
+End Sub
+
+Private Sub RaiseNoProcedure(ByVal procName As String)
+    Err.Raise dblBridgeNoProcedure, procName, _
         "No procedure given: pass AddressOf a Function in a standard module of this project."
 End Sub
 
-Private Sub RaiseNoBuffer(ByVal caller As String)
-    Err.Raise dblBridgeNoBuffer, caller, _
+Private Sub RaiseNoBuffer(ByVal procName As String)
+    Err.Raise dblBridgeNoBuffer, procName, _
         "No buffer given: pass the address that the library handed to the procedure."
 End Sub
 

@@ -88,22 +88,25 @@ std::vector<const Declare *> libraryDeclares(Branch branch) {
 }
 
 // The VBA form of a header parameter, or nothing when the header uses a type
-// that VBA has no Declare form for here.
+// that VBA has no Declare form for here. Its name is the module's own: a
+// Declare's parameter names do not reach the library, and the header's
+// (source, target) are words that the editor would re-case in the user's
+// code.
 std::optional<Param> vbaForm(const CParam &param, Branch branch) {
   if (param.type == "double" && param.pointer) {
-    return Param{"ByRef", param.name, false, "Double"};
+    return Param{"ByRef", "", false, "Double"};
   }
   if (param.type == "int32_t" && !param.pointer) {
-    return Param{"ByVal", param.name, false, "Long"};
+    return Param{"ByVal", "", false, "Long"};
   }
   if (param.type == "ArrayCallback" && !param.pointer) {
-    return Param{"ByVal", param.name, false, branch == Branch::Vba7 ? "LongPtr" : "Long"};
+    return Param{"ByVal", "", false, branch == Branch::Vba7 ? "LongPtr" : "Long"};
   }
   return std::nullopt;
 }
 
 std::string describe(const Param &param) {
-  return param.passing + " " + param.name + " As " + param.type;
+  return param.passing + " " + (param.name.empty() ? "..." : param.name) + " As " + param.type;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +217,8 @@ TEST(VbaModule, EveryDeclareNamesItsExportInAnAlias) {
   const std::map<std::string, std::set<std::string>> exportsOf = {
       {"dblbridge.dll", {kExports.begin(), kExports.end()}},
       {"kernel32",
-       {"FreeLibrary", "GetFileAttributesW", "GetModuleHandleW", "LoadLibraryW", "RtlMoveMemory"}}};
+       {"CloseHandle", "CreateFileW", "FreeLibrary", "GetFileAttributesW", "GetFileSize",
+        "GetModuleFileNameW", "GetModuleHandleW", "LoadLibraryW", "ReadFile", "RtlMoveMemory"}}};
   const Module &module = dblBridgeModule();
   ASSERT_FALSE(module.declares.empty());
   std::set<int> declareLines;
@@ -277,8 +281,7 @@ TEST_P(DeclareMatchesHeader, InArgumentsAndResult) {
     ASSERT_TRUE(want.has_value()) << "the header's parameter " << c->params[i].type << " "
                                   << c->params[i].name << " has no VBA form here";
     const Param &got = item.params[i];
-    EXPECT_TRUE(sameWord(got.passing, want->passing) && sameWord(got.name, want->name) &&
-                sameWord(got.type, want->type))
+    EXPECT_TRUE(sameWord(got.passing, want->passing) && sameWord(got.type, want->type))
         << "line " << item.line << ", parameter " << i + 1 << " of " << name << ": "
         << describe(got) << ", expected " << describe(*want);
   }

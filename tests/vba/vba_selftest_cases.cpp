@@ -80,7 +80,7 @@ std::string passingVerdict() {
   bool inOk = false;
   for (const Line &line : test == nullptr ? std::vector<Line>{} : test->body) {
     std::smatch m;
-    if (std::regex_match(line.code, std::regex(R"(^If\s+ok\s+Then$)", std::regex::icase))) {
+    if (std::regex_match(line.code, std::regex(R"(^If\s+\w+\s+Then$)", std::regex::icase))) {
       inOk = true;
     } else if (inOk && std::regex_match(line.code, m, print)) {
       return m[1];

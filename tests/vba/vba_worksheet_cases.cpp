@@ -6,16 +6,23 @@
 // Function that takes an address (a LongPtr in the VBA7 form) or loads a
 // module must refuse to run from a formula before it does anything else;
 // the procedures that the module hands to the library by AddressOf must be
-// Private; and the refusal must be late-bound, since Word and Access have no
-// Application.Caller and would not compile it.
+// Private; the refusal must be late-bound, since Word and Access have no
+// Application.Caller and would not compile it; and it fails closed: only the
+// callers that VBA code has, and hosts without a Caller, go on, as the
+// guide's table of the guard says.
 #include "vba_module.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -120,11 +127,10 @@ TEST(VbaWorksheet, ProceduresForTheLibraryArePrivate) {
   }
 }
 
-// The refusal asks Excel who called: Application.Caller is a Range while a
-// formula is evaluated. Through an Object variable the lookup happens at
-// run time, so the module compiles where Application has no Caller, and the
-// error of that lookup is dropped there.
-TEST(VbaWorksheet, TheRefusalIsLateBoundAndQuietOutsideExcel) {
+// The guard asks the host who called, through an Object variable: the
+// lookup happens at run time, so the module compiles where Application has
+// no Caller.
+TEST(VbaWorksheet, TheGuardIsLateBound) {
   const Module &module = dblBridgeModule();
   const Procedure *guard = module.procedure(kGuard);
   ASSERT_NE(guard, nullptr) << kGuard << " is not in the module";
@@ -132,49 +138,346 @@ TEST(VbaWorksheet, TheRefusalIsLateBoundAndQuietOutsideExcel) {
     EXPECT_TRUE(sameWord(header.scope, "Private") && sameWord(header.kind, "Sub"))
         << "line " << header.line << ": " << kGuard << " is not a Private Sub";
   }
-
   std::set<std::string> objects;
+  std::string host;
+  int asked = 0;
   const std::regex objectDim(R"(^Dim\s+(\w+)\s+As\s+Object$)", std::regex::icase);
   const std::regex bound(R"(^Set\s+(\w+)\s*=\s*Application$)", std::regex::icase);
   const std::regex caller(R"(\bTypeName\((\w+)\.Caller\))", std::regex::icase);
-  const std::regex quiet(R"(^On\s+Error\s+Resume\s+Next$)", std::regex::icase);
-  const std::regex handlerOff(R"(^On\s+Error\s+GoTo\s+0$)", std::regex::icase);
-  const std::regex range(R"(=\s*"Range"\s+Then$)", std::regex::icase);
-  const std::regex refuse(R"(^Err\.Raise\s+dblBridgeCalledFromCell\b)", std::regex::icase);
-  bool resuming = false;
-  std::string host;
-  int asked = 0;
-  int compared = 0;
-  int refused = 0;
   for (const Line &line : guard->body) {
     std::smatch m;
     if (std::regex_match(line.code, m, objectDim)) {
       objects.insert(lower(m[1]));
-    } else if (std::regex_match(line.code, quiet)) {
-      resuming = true;
-    } else if (std::regex_match(line.code, handlerOff)) {
-      resuming = false;
     } else if (std::regex_match(line.code, m, bound)) {
-      EXPECT_TRUE(resuming) << "line " << line.number << " runs without On Error Resume Next";
       EXPECT_EQ(objects.count(lower(m[1])), 1u)
           << "line " << line.number << ": " << m[1] << " is not declared As Object";
       host = lower(m[1]);
     } else if (std::regex_search(line.code, m, caller)) {
-      EXPECT_TRUE(resuming) << "line " << line.number << " runs without On Error Resume Next";
       EXPECT_EQ(lower(m[1]), host)
           << "line " << line.number << " asks " << m[1] << ", not the late-bound Application";
       ++asked;
-    } else if (std::regex_search(line.code, range)) {
-      ++compared;
-    } else if (std::regex_search(line.bare, refuse)) {
-      ++refused;
     }
   }
   EXPECT_FALSE(host.empty()) << kGuard << " never sets an Object to Application";
   EXPECT_EQ(asked, 1) << kGuard << " does not ask TypeName(<Object>.Caller) once";
-  EXPECT_FALSE(resuming) << kGuard << " leaves On Error Resume Next on";
-  EXPECT_EQ(compared, 1) << kGuard << " does not compare the caller's kind with \"Range\"";
-  EXPECT_EQ(refused, 1) << kGuard << " does not raise dblBridgeCalledFromCell";
+}
+
+// ---------------------------------------------------------------------------
+// The guard's verdicts. The test runs the guard's own lines for each kind of
+// caller: what TypeName(Application.Caller) gives, or the error that asking
+// for it raises. It reads only the statements that such a guard needs
+// (Dim, On Error, Set ... = Application, the TypeName of the Caller,
+// Err.Number, Select Case on literals and constants, Exit Sub, Err.Raise);
+// anything else is reported, so that the guard stays plain enough to judge.
+
+enum class Verdict { Allowed, Refused, OtherError, Unreadable };
+
+std::string verdictName(Verdict verdict) {
+  switch (verdict) {
+  case Verdict::Allowed:
+    return "goes on";
+  case Verdict::Refused:
+    return "refused";
+  case Verdict::OtherError:
+    return "stops with another error";
+  case Verdict::Unreadable:
+    return "unreadable";
+  }
+  return "";
+}
+
+struct Probe {
+  const char *calledFrom;
+  long error;       // what asking for Application.Caller raises; 0 for none
+  const char *kind; // TypeName of what it returns, when it raises nothing
+  Verdict expected;
+};
+
+// From Excel's documentation of Application.Caller and from the hosts that
+// have none. Only what VBA code itself sees goes on.
+const Probe kProbes[] = {
+    {"the Immediate window, F5, the Macro dialog, an event, a UserForm, OnTime, Run", 0, "Error",
+     Verdict::Allowed},
+    {"a shape or a button, Auto_Open", 0, "String", Verdict::Allowed},
+    {"a menu command", 0, "Variant()", Verdict::Allowed},
+    {"a formula in a cell, an array formula", 0, "Range", Verdict::Refused},
+    {"nothing at all", 0, "Nothing", Verdict::Refused},
+    {"a shape given as an object", 0, "Shape", Verdict::Refused},
+    {"a chart", 0, "ChartObject", Verdict::Refused},
+    {"a name", 0, "Name", Verdict::Refused},
+    {"an empty value", 0, "Empty", Verdict::Refused},
+    {"a number", 0, "Double", Verdict::Refused},
+    {"an array of strings", 0, "String()", Verdict::Refused},
+    {"a type spelt in another case", 0, "error", Verdict::Refused},
+    {"Word, Access, PowerPoint, Outlook: no Caller", 438, "", Verdict::Allowed},
+    {"no object", 91, "", Verdict::Refused},
+    {"a type mismatch", 13, "", Verdict::Refused},
+    {"an application-defined error", 1004, "", Verdict::Refused},
+    {"an invalid call", 5, "", Verdict::Refused},
+    {"object required", 424, "", Verdict::Refused},
+};
+
+struct Statement {
+  const Line *line = nullptr; // a simple statement, or the Select Case line
+  std::string selector;       // for Select Case
+  std::vector<std::pair<std::vector<std::string>, std::vector<Statement>>> cases; // {} = Else
+};
+
+class GuardRunner {
+public:
+  explicit GuardRunner(const Procedure &guard) {
+    const Module &module = dblBridgeModule();
+    const std::regex constant(R"(^Private\s+Const\s+(\w+)\s+As\s+\w+\s*=\s*(-?\d+|"[^"]*")$)",
+                              std::regex::icase);
+    for (const Line &line : module.lines) {
+      std::smatch m;
+      if (std::regex_match(line.code, m, constant)) {
+        constants_[lower(m[1])] = unquoted(m[2]);
+      }
+    }
+    std::size_t at = 0;
+    body_ = block(guard.body, at);
+    if (at != guard.body.size()) {
+      problems_.push_back("line " + std::to_string(guard.body[at].number) + ": " +
+                          guard.body[at].code + " closes nothing");
+    }
+  }
+
+  const std::vector<std::string> &problems() const { return problems_; }
+
+  Verdict run(const Probe &probe) {
+    probe_ = &probe;
+    variables_.clear();
+    errorNumber_ = 0;
+    resuming_ = false;
+    std::optional<Verdict> verdict = runBlock(body_);
+    return verdict.value_or(Verdict::Allowed); // End Sub
+  }
+
+private:
+  static std::string unquoted(const std::string &text) {
+    return text.size() >= 2 && text.front() == '"' ? text.substr(1, text.size() - 2) : text;
+  }
+
+  std::vector<Statement> block(const std::vector<Line> &lines, std::size_t &at) {
+    static const std::regex select(R"(^Select\s+Case\s+(\w+)$)", std::regex::icase);
+    static const std::regex caseLine(R"(^Case\s+(.+)$)", std::regex::icase);
+    static const std::regex endSelect(R"(^End\s+Select$)", std::regex::icase);
+    std::vector<Statement> statements;
+    while (at < lines.size()) {
+      const Line &line = lines[at];
+      std::smatch m;
+      if (std::regex_match(line.code, caseLine) || std::regex_match(line.code, endSelect)) {
+        return statements;
+      }
+      ++at;
+      Statement statement;
+      statement.line = &line;
+      if (std::regex_match(line.code, m, select)) {
+        statement.selector = lower(m[1]);
+        while (at < lines.size() && std::regex_match(lines[at].code, m, caseLine)) {
+          std::vector<std::string> items;
+          if (!sameWord(trim(m[1]), "Else")) {
+            for (const std::string &item : splitArguments(m[1])) {
+              items.push_back(item);
+            }
+          }
+          ++at;
+          statement.cases.emplace_back(items, block(lines, at));
+        }
+        if (at < lines.size() && std::regex_match(lines[at].code, endSelect)) {
+          ++at;
+        } else {
+          problems_.push_back("line " + std::to_string(line.number) +
+                              ": Select without End Select");
+        }
+      }
+      statements.push_back(statement);
+    }
+    return statements;
+  }
+
+  std::string value(const std::string &item) {
+    if (!item.empty() && item.front() == '"') {
+      return unquoted(item);
+    }
+    if (std::regex_match(item, std::regex(R"(-?\d+)"))) {
+      return item;
+    }
+    const auto constant = constants_.find(lower(item));
+    if (constant == constants_.end()) {
+      problems_.push_back("Case " + item + ": neither a literal nor a constant of the module");
+      return "\x01";
+    }
+    return constant->second;
+  }
+
+  std::optional<Verdict> runBlock(const std::vector<Statement> &statements) {
+    for (const Statement &statement : statements) {
+      if (const auto verdict = runStatement(statement)) {
+        return verdict;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Verdict> runStatement(const Statement &statement) {
+    if (!statement.selector.empty()) {
+      const std::string selected = variables_[statement.selector];
+      for (const auto &[items, body] : statement.cases) {
+        bool match = items.empty();
+        for (const std::string &item : items) {
+          match = match || value(item) == selected; // Option Compare Binary
+        }
+        if (match) {
+          return runBlock(body);
+        }
+      }
+      return std::nullopt;
+    }
+    static const std::regex dim(R"(^Dim\s+(\w+)\s+As\s+(\w+)$)", std::regex::icase);
+    static const std::regex resume(R"(^On\s+Error\s+Resume\s+Next$)", std::regex::icase);
+    static const std::regex handlerOff(R"(^On\s+Error\s+GoTo\s+0$)", std::regex::icase);
+    static const std::regex clear(R"(^Err\.Clear$)", std::regex::icase);
+    static const std::regex bind(R"(^Set\s+\w+\s*=\s*Application$)", std::regex::icase);
+    static const std::regex ask(R"(^(\w+)\s*=\s*TypeName\(\w+\.Caller\)$)", std::regex::icase);
+    static const std::regex number(R"(^(\w+)\s*=\s*Err\.Number$)", std::regex::icase);
+    static const std::regex exitSub(R"(^Exit\s+Sub$)", std::regex::icase);
+    static const std::regex refuse(R"(^Err\.Raise\s+dblBridgeCalledFromCell\b)", std::regex::icase);
+    const Line &line = *statement.line;
+    std::smatch m;
+    if (std::regex_match(line.code, m, dim)) {
+      const bool numeric = sameWord(m[2], "Long") || sameWord(m[2], "Integer");
+      variables_[lower(m[1])] = numeric ? "0" : "";
+    } else if (std::regex_match(line.code, resume)) {
+      resuming_ = true;
+      errorNumber_ = 0;
+    } else if (std::regex_match(line.code, handlerOff)) {
+      // Any On Error statement clears Err.
+      resuming_ = false;
+      errorNumber_ = 0;
+    } else if (std::regex_match(line.code, clear)) {
+      errorNumber_ = 0;
+    } else if (std::regex_match(line.code, bind)) {
+      // Every Office host has Application.
+    } else if (std::regex_match(line.code, m, ask)) {
+      if (probe_->error == 0) {
+        variables_[lower(m[1])] = probe_->kind;
+      } else if (!resuming_) {
+        return Verdict::OtherError;
+      } else {
+        errorNumber_ = probe_->error; // the assignment is skipped
+      }
+    } else if (std::regex_match(line.code, m, number)) {
+      variables_[lower(m[1])] = std::to_string(errorNumber_);
+    } else if (std::regex_match(line.code, exitSub)) {
+      return Verdict::Allowed;
+    } else if (std::regex_search(line.bare, refuse)) {
+      return Verdict::Refused;
+    } else {
+      problems_.push_back("line " + std::to_string(line.number) + ": " + line.code);
+      return Verdict::Unreadable;
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, std::string> constants_;
+  std::vector<Statement> body_;
+  std::vector<std::string> problems_;
+  const Probe *probe_ = nullptr;
+  std::map<std::string, std::string> variables_;
+  long errorNumber_ = 0;
+  bool resuming_ = false;
+};
+
+// The guide's table of the guard: | Called from | `TypeName(Application.Caller)` | The call |
+struct GuideTable {
+  std::map<std::string, Verdict> kinds;
+  std::map<long, Verdict> errors;
+  std::optional<Verdict> otherKind;
+  std::optional<Verdict> otherError;
+  int rows = 0;
+
+  std::optional<Verdict> verdictFor(const Probe &probe) const {
+    if (probe.error == 0) {
+      const auto found = kinds.find(probe.kind);
+      return found != kinds.end() ? std::optional<Verdict>(found->second) : otherKind;
+    }
+    const auto found = errors.find(probe.error);
+    return found != errors.end() ? std::optional<Verdict>(found->second) : otherError;
+  }
+};
+
+GuideTable guideTable(std::vector<std::string> &problems) {
+  std::istringstream guide(readFile(DBLBRIDGE_VBA_GUIDE));
+  GuideTable table;
+  bool inTable = false;
+  const std::regex row(R"(^\|([^|]*)\|([^|]*)\|([^|]*)\|$)");
+  for (std::string line; std::getline(guide, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) {
+      inTable = false;
+      continue;
+    }
+    if (trim(m[2]) == "`TypeName(Application.Caller)`") {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || trim(m[2]).rfind("---", 0) == 0) {
+      continue;
+    }
+    const std::string kind = trim(m[2]);
+    const std::string said = trim(m[3]);
+    Verdict verdict = Verdict::Unreadable;
+    if (said == "goes on") {
+      verdict = Verdict::Allowed;
+    } else if (said == "refused") {
+      verdict = Verdict::Refused;
+    } else {
+      problems.push_back("the guide's verdict '" + said + "'");
+    }
+    ++table.rows;
+    std::smatch k;
+    if (std::regex_match(kind, k, std::regex(R"(^`([^`]+)`.*$)"))) {
+      table.kinds[k[1]] = verdict;
+    } else if (std::regex_match(kind, k, std::regex(R"(^error (\d+).*$)"))) {
+      table.errors[std::stol(k[1])] = verdict;
+    } else if (kind == "any other type") {
+      table.otherKind = verdict;
+    } else if (kind == "any other error") {
+      table.otherError = verdict;
+    } else {
+      problems.push_back("the guide's caller type '" + kind + "'");
+    }
+  }
+  return table;
+}
+
+TEST(VbaWorksheet, TheGuardLetsOnlyVbaCodeThroughAsTheGuideSays) {
+  const Procedure *guard = dblBridgeModule().procedure(kGuard);
+  ASSERT_NE(guard, nullptr) << kGuard << " is not in the module";
+  GuardRunner runner(*guard);
+  std::vector<std::string> guideProblems;
+  const GuideTable table = guideTable(guideProblems);
+  EXPECT_GT(table.rows, 0) << "docs/vba.md has no table of the guard";
+  for (const std::string &problem : guideProblems) {
+    ADD_FAILURE() << problem;
+  }
+  for (const Probe &probe : kProbes) {
+    const std::string what =
+        std::string(probe.calledFrom) + " (" +
+        (probe.error != 0 ? "error " + std::to_string(probe.error) : std::string(probe.kind)) + ")";
+    const Verdict got = runner.run(probe);
+    EXPECT_EQ(verdictName(got), verdictName(probe.expected)) << "the guard, called from " << what;
+    const std::optional<Verdict> said = table.verdictFor(probe);
+    EXPECT_TRUE(said.has_value()) << "the guide's table has no row for " << what;
+    if (said) {
+      EXPECT_EQ(verdictName(*said), verdictName(probe.expected)) << "the guide, for " << what;
+    }
+  }
+  for (const std::string &problem : runner.problems()) {
+    ADD_FAILURE() << kGuard << " has a statement this test cannot judge: " << problem;
+  }
 }
 
 // Application.Anything, written out, binds when the module compiles: a

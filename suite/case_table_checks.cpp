@@ -1,0 +1,39 @@
+// The table of cases: a few hundred arrays of every kind of double (signs,
+// subnormals, NaN, the infinities, sums at the edges of the 32-bit result,
+// random mixtures) and counts of every kind, through all four operations,
+// each result against the reference model.
+#include "case_runner.h"
+#include "checks.h"
+
+namespace check {
+
+void checkCaseTable(Report &report, const host::Module &module) {
+  const host::Exchange api = host::resolveExchange(module);
+  const std::vector<table::Case> cases = table::makeCases();
+  Problems problems;
+  if (!api.complete()) {
+    problems.push_back("an export is missing, so the table was not run");
+  } else {
+    table::Checker checker;
+    table::checkModel(checker);
+    const InModule in("the table of cases");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const InModule inCase(format("case %u", static_cast<unsigned>(i)));
+      table::runCase(api, cases[i], i, checker);
+    }
+    const std::vector<std::string> &mismatches = checker.mismatches();
+    for (size_t i = 0; i < mismatches.size() && i < 3; ++i) {
+      problems.push_back(mismatches[i]);
+    }
+    if (mismatches.size() > 3) {
+      problems.push_back(format("and %u more", static_cast<unsigned>(mismatches.size() - 3)));
+    }
+  }
+  report.check(
+      format("the %u cases of the table through all four operations give the reference "
+             "model's results, leave sources as they were and write nothing past the count",
+             static_cast<unsigned>(cases.size())),
+      problems);
+}
+
+} // namespace check
