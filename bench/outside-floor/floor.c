@@ -7,8 +7,10 @@
 int FLOOR_NAME(double *target, int limit) {
   double *table = calloc(1000, 8);
   const int n = limit < 1000 ? limit : 1000;
-  for (int i = 0; i < 1000; ++i) table[i] = 1.0 / ((double)i + 1.0);
-  if (n > 0) memmove(target, table, (size_t)n * 8);
+  for (int i = 0; i < 1000; ++i)
+    table[i] = 1.0 / ((double)i + 1.0);
+  if (n > 0)
+    memmove(target, table, (size_t)n * 8);
   free(table);
   return n;
 }

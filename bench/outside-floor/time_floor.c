@@ -44,11 +44,14 @@ int main(void) {
   static double exportNs[kRounds], builtin[kRounds], called[kRounds];
   for (int round = 0; round < kRounds; ++round) {
     const double t0 = now();
-    for (int i = 0; i < kCalls; ++i) deliverVBA(target, 1000);
+    for (int i = 0; i < kCalls; ++i)
+      deliverVBA(target, 1000);
     const double t1 = now();
-    for (int i = 0; i < kCalls; ++i) floor_builtin(target, 1000);
+    for (int i = 0; i < kCalls; ++i)
+      floor_builtin(target, 1000);
     const double t2 = now();
-    for (int i = 0; i < kCalls; ++i) floor_called(target, 1000);
+    for (int i = 0; i < kCalls; ++i)
+      floor_called(target, 1000);
     const double t3 = now();
     exportNs[round] = (t1 - t0) / kCalls * 1e9;
     builtin[round] = (t1 - t0) / (t2 - t1);
