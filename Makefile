@@ -1,11 +1,28 @@
-# Wraps the CMake presets. Each target installs what it needs first.
+# Wraps the CMake presets. Every target but help and clean first runs
+# cmake/install-deps.sh, which installs whatever of its one list of packages
+# the machine lacks (all that any target needs), with apt-get through sudo
+# when not root, and does nothing when all of it is there.
 PRESETS := linux asan tsan win32 win64 fuzz
 FUZZ_SECONDS ?= 60
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps demo test bench fuzz dist clean
+.PHONY: all help deps demo test bench fuzz dist clean
 
 all: test
+
+# The targets, each with a line on what it does.
+help:
+	@echo "make demo    builds the library and both Windows modules, runs the demo host and the checker"
+	@echo "make test    every test suite of every build, the table across builds, the distribution"
+	@echo "make bench   times the operations against their bare steps; prints which bounds held"
+	@echo "             (BENCH_CPU=LIST times on those CPUs only)"
+	@echo "make fuzz    fuzzes the native library for FUZZ_SECONDS (60 by default)"
+	@echo "make dist    the Windows distribution zip in DIST_DIR (dist/ by default); signed with"
+	@echo "             SIGN_PKCS12=<file.p12> SIGN_PASSWORD_FILE=<file> [SIGN_TIMESTAMP_URL=<url>]"
+	@echo "make deps    installs the packages that are missing (apt-get, through sudo when not root)"
+	@echo "make clean   removes build/ and dist/"
+	@echo "make help    this list"
+	@echo "make alone is make test."
 
 deps:
 	@bash cmake/install-deps.sh
@@ -25,7 +42,8 @@ demo: deps
 # Every test suite of every build, then the table's results compared
 # across the native and the two Windows builds, then the distribution: the
 # zip made twice and compared byte for byte, the zip used as a CMake
-# package, and a release signed with a throwaway certificate. The sanitizer
+# package, the zip's pages checked, the commands of the zip's C and C++
+# guide run as written, and a release signed with a throwaway certificate. The sanitizer
 # runtimes of this toolchain fail on kernels with more address randomisation
 # than they know, so the instrumented builds run with it turned off.
 test: deps
@@ -38,6 +56,8 @@ test: deps
 	@echo "=== distribution ==="
 	@bash tests/dist/reproducible-zip.sh . build/dist-reproducible
 	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
+	@bash tests/dist/zip-pages.sh . build/dist-pages
+	@bash tests/dist/c-and-cpp-guide.sh . build/dist-guide build/win64/wineprefix
 	@bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
 	  build/win32 build/win64
 
@@ -69,7 +89,7 @@ bench: deps
 # the guides, a CMake package and SHA256SUMS. The same commit gives the same
 # zip byte for byte. With SIGN_PKCS12=<file.p12> SIGN_PASSWORD_FILE=<file>
 # the modules and checkers are signed, time-stamped when SIGN_TIMESTAMP_URL
-# is given; it prints which files it signed.
+# is given; it prints which files it signed, and with what, as given.
 DIST_DIR ?= dist
 dist: deps
 	@for preset in win32 win64; do \
@@ -78,7 +98,7 @@ dist: deps
 	done
 	@cmake -DSOURCE_DIR=$(CURDIR) -DX86_BUILD=$(CURDIR)/build/win32 \
 	  -DX64_BUILD=$(CURDIR)/build/win64 -DOUTPUT_DIR=$(abspath $(DIST_DIR)) \
-	  $(if $(SIGN_PKCS12),-DSIGN_PKCS12=$(abspath $(SIGN_PKCS12))) \
+	  $(if $(SIGN_PKCS12),-DSIGN_PKCS12=$(abspath $(SIGN_PKCS12)) -DSIGN_PKCS12_AS_GIVEN=$(SIGN_PKCS12)) \
 	  $(if $(SIGN_PASSWORD_FILE),-DSIGN_PASSWORD_FILE=$(abspath $(SIGN_PASSWORD_FILE))) \
 	  $(if $(SIGN_TIMESTAMP_URL),-DSIGN_TIMESTAMP_URL=$(SIGN_TIMESTAMP_URL)) \
 	  -P cmake/dist.cmake

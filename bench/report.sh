@@ -8,8 +8,11 @@
 # steps with it beside the bare steps alone, and the guard alone; each
 # operation beside the bare steps with the guard. Then each
 # summing operation beside its bare steps without the sum, the difference
-# per element held against the add chain. Last, the worst medians of the
-# operations.
+# per element held against the add chain. Then the worst medians of the
+# operations, and last whether each bound that the benchmark's page and the
+# contract claim held in this run, and which rows met the goal at 0
+# elements. A bound that does not hold is printed as such; the report still
+# ends with status 0, as a benchmark is no test.
 # Usage: report.sh ROWS-FILE...
 set -eu
 if [ $# -eq 0 ]; then
@@ -23,7 +26,8 @@ for rows in "$@"; do
   fi
 done
 
-awk '
+# The bounds the pages claim, checked on every run.
+awk -v boundOn=1.05 -v boundSum=1.25 -v boundGuard=25 -v goalNs=2 '
 function seen(list, count, value,    i) {
   for (i = 1; i <= count; ++i) {
     if (list[i] == value) return 1
@@ -156,5 +160,32 @@ END {
   printf "worst overhead over the bare steps from 1000 elements on: %.2f\303\227\n", worstOn
   printf "worst extra time per call at 0 elements: %.1f ns\n", worstExtra
   printf "worst overhead over the bare steps: %.2f\303\227\n", worst
+
+  # The bounds that docs/benchmark.md and docs/contract.md claim, each
+  # judged on this run.
+  guardWorst = ""; goalMet = 0; goalRows = 0; goalMissed = ""
+  for (i = 1; i <= nameCount; ++i) {
+    for (k = 1; k <= buildCount; ++k) {
+      key = names[i] SUBSEP 0 SUBSEP builds[k]
+      if (!(key in operation)) continue
+      if (names[i] ~ /^guard:/ && (guardWorst == "" || extra[key] > guardWorst)) {
+        guardWorst = extra[key]; guardWhere = substr(names[i], 7) ", " builds[k]
+      }
+      if (names[i] ~ /^beyond:/) {
+        ++goalRows
+        if (extra[key] <= goalNs) ++goalMet
+        else goalMissed = goalMissed sprintf("\n      %s, %s: %.1f ns", substr(names[i], 8), builds[k], extra[key])
+      }
+    }
+  }
+  print ""
+  print "The bounds of docs/benchmark.md and docs/contract.md, in this run:"
+  verdict(worstOn <= boundOn, sprintf("from 1000 elements on, every operation within %.2f\303\227 of its bare steps (median): worst %.3f\303\227, %s", boundOn, worstOn, worstOnWhere))
+  if (sums > 0) verdict(worstSum <= boundSum, sprintf("at 1000 elements, the sum inside every summing operation within %.2f\303\227 of its add chain: worst %.2f\303\227, %s", boundSum, worstSum, worstSumWhere))
+  if (guardWorst != "") verdict(guardWorst <= boundGuard, sprintf("the floating-point guard adds at most %d ns a call to the bare steps at 0 elements: worst %.1f ns, %s", boundGuard, guardWorst, guardWhere))
+  if (goalRows > 0) printf "  %-13s at 0 elements, at most %d ns a call beyond the bare steps with the guard: met by %d of %d rows%s\n", "goal", goalNs, goalMet, goalRows, goalMet < goalRows ? "; missed by" goalMissed : ""
+}
+function verdict(held, what) {
+  printf "  %-13s %s\n", held ? "holds" : "DOES NOT HOLD", what
 }
 ' "$@"

@@ -12,7 +12,7 @@
 # Nothing is left in OUTPUT_DIR when a step fails.
 # usage: cmake -DSOURCE_DIR=<repo> -DX86_BUILD=<dir> -DX64_BUILD=<dir>
 #              [-DOUTPUT_DIR=<dir>] [-DSIGN_PKCS12=<file> -DSIGN_PASSWORD_FILE=<file>
-#              [-DSIGN_TIMESTAMP_URL=<url>]] -P dist.cmake
+#              [-DSIGN_PKCS12_AS_GIVEN=<name>] [-DSIGN_TIMESTAMP_URL=<url>]] -P dist.cmake
 include(CMakePackageConfigHelpers)
 
 # The version is the one that the project declares.
@@ -92,13 +92,39 @@ endforeach()
 stage_file(${SOURCE_DIR}/include/dblbridge.h include)
 stage_file(${SOURCE_DIR}/src/module/dblbridge.def .)
 stage_file(${SOURCE_DIR}/vba/DblBridge.bas vba)
-# The zip's own README, for someone who has the zip and not the source tree.
+# The zip's own README, for someone who has the zip and not the source tree,
+# names the commit that the zip is made from. The guides for using the
+# module are the tree's pages in their zip version (cmake/zip-pages.pl);
+# those on building, testing and benchmarking stay in the tree. Every link
+# of the zip's pages must lead to a file in the zip, and no page may name a
+# command or path of the source tree, beyond the README's one mention of it.
+find_program(PERL perl)
+if(NOT PERL)
+  fail("perl not found: run cmake/install-deps.sh")
+endif()
+execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse HEAD RESULT_VARIABLE failed
+                OUTPUT_VARIABLE commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  set(source_commit "the source tree of dblbridge ${version}")
+else()
+  set(source_commit "the source tree of dblbridge ${version}, commit `${commit}`")
+endif()
 configure_file(${SOURCE_DIR}/cmake/zip-README.md.in ${stage}/README.md @ONLY)
-file(GLOB guides ${SOURCE_DIR}/docs/*.md)
-foreach(guide IN LISTS guides)
-  stage_file(${guide} docs)
+file(MAKE_DIRECTORY ${stage}/docs)
+foreach(guide vba.md c-and-cpp.md contract.md)
+  execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl render ${SOURCE_DIR}/docs/${guide}
+                          ${stage}/docs/${guide}
+                  RESULT_VARIABLE failed ERROR_VARIABLE why)
+  if(failed)
+    fail("the zip's ${guide}: ${why}")
+  endif()
 endforeach()
 stage_file(${SOURCE_DIR}/LICENSE .)
+execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl check ${stage}
+                RESULT_VARIABLE failed ERROR_VARIABLE why)
+if(failed)
+  fail("the zip's pages are not the zip's own:\n${why}")
+endif()
 
 # The unpacked folder is a CMake package prefix: find_package searches its
 # cmake/ folder. Both bitnesses are in it, so the version file does not
@@ -134,7 +160,12 @@ if(SIGN_PKCS12)
   else()
     set(stamped "without a time stamp")
   endif()
-  message(STATUS "signed with ${SIGN_PKCS12}, ${stamped}: ${listing}")
+  # The certificate as the user named it (the Makefile passes its absolute
+  # path to work with).
+  if(NOT SIGN_PKCS12_AS_GIVEN)
+    set(SIGN_PKCS12_AS_GIVEN ${SIGN_PKCS12})
+  endif()
+  message(STATUS "signed with ${SIGN_PKCS12_AS_GIVEN}, ${stamped}: ${listing}")
 else()
   message(STATUS "not signed: no SIGN_PKCS12 given")
 endif()

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Signs a release with a throwaway self-signed certificate made here:
-# `make dist` with SIGN_PKCS12 and SIGN_PASSWORD_FILE, which names the four
-# files it signed. With a wrong password it fails and leaves nothing of
+# `make dist` with SIGN_PKCS12 and SIGN_PASSWORD_FILE, which names the
+# certificate as given and the four files it signed. With a wrong password it fails and leaves nothing of
 # its own in the output folder. Then each module and
 # checker in the zip verifies against that certificate, where the built,
 # unsigned file does not; each module without its signature is the built
@@ -40,13 +40,18 @@ left=$(cd "$refused" && find . -mindepth 1 ! -name earlier.txt)
 [ -z "$left" ] || { echo "a failed signing left behind:"; echo "$left"; exit 1; }
 echo "wrong password: make dist failed in signing and left nothing behind"
 
-make -C "$source_dir" dist DIST_DIR="$work" SIGN_PKCS12="$work/signing.p12" \
+# The certificate named relative to the tree, as a user names it: make dist
+# must name it so in what it prints.
+certificate=$(realpath --relative-to="$source_dir" "$work/signing.p12")
+make -C "$source_dir" dist DIST_DIR="$work" SIGN_PKCS12="$certificate" \
   SIGN_PASSWORD_FILE="$work/password" >"$work/dist.log" 2>&1 || { cat "$work/dist.log"; exit 1; }
 if grep -qF -f "$work/password" "$work/dist.log"; then
   echo "make dist printed the signing password"
   exit 1
 fi
 said=$(grep -o 'signed with .*' "$work/dist.log") || { echo "make dist does not say what it signed"; exit 1; }
+[[ $said == "signed with $certificate, without a time stamp: "* ]] ||
+  { echo "make dist does not name the certificate as given ($certificate): $said"; exit 1; }
 for file in x86/dblbridge.dll x86/dblbridge-check.exe x64/dblbridge.dll x64/dblbridge-check.exe; do
   [[ $said == *"$file"* ]] || { echo "make dist does not name $file as signed: $said"; exit 1; }
 done
