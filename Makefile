@@ -53,6 +53,7 @@ test: deps
 	  $$fixed cmake --workflow --preset $$preset || exit 1; \
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
+	@bash tests/make-help.sh .
 	@echo "=== distribution ==="
 	@bash tests/dist/reproducible-zip.sh . build/dist-reproducible
 	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
