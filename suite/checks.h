@@ -27,6 +27,10 @@ void checkPlacement(Report &report, const std::string &path, const std::string &
 // The four operations' results, from the caller's arrays and through the
 // procedure, and negative counts.
 void checkOperations(Report &report);
+// Sums in index order only, truncated toward zero.
+void checkSums(Report &report);
+// Every class of count for every operation, with sentinels past the end.
+void checkCounts(Report &report);
 // trigger_readVBA called from inside trigger_writeVBA's procedure.
 void checkReentrancy(Report &report);
 

@@ -24,6 +24,8 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   resolveExports(module);
   checkTables(report, module, path);
   checkOperations(report);
+  checkSums(report);
+  checkCounts(report);
   checkReentrancy(report);
 #if defined(__i386__)
   onCrash(explainCrash);
