@@ -18,7 +18,9 @@ namespace {
 constexpr int32_t kMillion = 1000000;
 constexpr int32_t kCounts[] = {
     0, 1, 3, 999, 1000, 1001, kMillion, -1, std::numeric_limits<int32_t>::min()};
-constexpr size_t kSentinels = 4;
+// Past every caller array: enough sentinels to see a whole table of 1000
+// written where none may be, then a page that cannot be read or written.
+constexpr size_t kSentinels = kMaxDelivered + 4;
 
 int32_t nonNegative(int32_t count) { return count < 0 ? 0 : count; }
 
@@ -34,15 +36,55 @@ bool startsWith(const double *array, size_t n, const std::vector<double> &expect
                                             [](double a, double b) { return sameBits(a, b); });
 }
 
-// The first element from `from` on that is not the sentinel; `size` if none.
-size_t firstTouched(const std::vector<double> &array, size_t from) {
-  for (size_t i = from; i < array.size(); ++i) {
-    if (!sameBits(array[i], kUntouched)) {
-      return i;
+// A caller's array of `size` doubles and the sentinels after it, all
+// kUntouched, that ends where a no-access page begins: going further than
+// the sentinels crashes at once, in the case that did it, instead of
+// corrupting the checker's heap.
+class GuardedArray {
+public:
+  explicit GuardedArray(size_t size) : size_(size + kSentinels) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    const size_t bytes = size_ * sizeof(double);
+    length_ = (bytes + page - 1) / page * page + page;
+    base_ = static_cast<char *>(
+        VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (base_ != nullptr) {
+      DWORD previous = 0;
+      VirtualProtect(base_ + length_ - page, page, PAGE_NOACCESS, &previous);
+      data_ = reinterpret_cast<double *>(base_ + length_ - page - bytes);
+      std::fill_n(data_, size_, kUntouched);
     }
   }
-  return array.size();
-}
+  ~GuardedArray() {
+    if (base_ != nullptr) {
+      VirtualFree(base_, 0, MEM_RELEASE);
+    }
+  }
+  GuardedArray(const GuardedArray &) = delete;
+  GuardedArray &operator=(const GuardedArray &) = delete;
+
+  bool made() const { return data_ != nullptr; }
+  double *data() { return data_; }
+  // The elements, sentinels included.
+  size_t size() const { return size_; }
+  // The first element from `from` on that is not kUntouched; size() if none.
+  size_t firstTouched(size_t from) const {
+    for (size_t i = from; i < size_; ++i) {
+      if (!sameBits(data_[i], kUntouched)) {
+        return i;
+      }
+    }
+    return size_;
+  }
+
+private:
+  size_t size_;
+  size_t length_ = 0;
+  char *base_ = nullptr;
+  double *data_ = nullptr;
+};
 
 void checkDeliverCounts(Report &report) {
   Problems problems;
@@ -64,7 +106,12 @@ void checkDeliverCounts(Report &report) {
       const int32_t n = std::min(nonNegative(limit), kMaxDelivered);
       const size_t size =
           limit > kMillion ? kMaxDelivered : static_cast<size_t>(nonNegative(limit));
-      std::vector<double> array(size + kSentinels, kUntouched);
+      GuardedArray array(size);
+      if (!array.made()) {
+        problems.push_back(
+            format("no memory for an array of %u elements", static_cast<unsigned>(size)));
+        continue;
+      }
       const InModule in(format("deliverVBA(array, %d)", limit));
       const int32_t result = deliverVBA(array.data(), limit);
       if (result != n) {
@@ -73,11 +120,12 @@ void checkDeliverCounts(Report &report) {
       if (!startsWith(array.data(), static_cast<size_t>(n), manyReciprocals())) {
         problems.push_back(format("deliverVBA(array, %d) did not write 1/1 .. 1/%d", limit, n));
       }
-      if (const size_t touched = firstTouched(array, static_cast<size_t>(n));
+      if (const size_t touched = array.firstTouched(static_cast<size_t>(n));
           touched != array.size()) {
         problems.push_back(format("deliverVBA(array, %d) wrote element %u (%.17g), past the %d "
                                   "it may write",
-                                  limit, static_cast<unsigned>(touched + 1), array[touched], n));
+                                  limit, static_cast<unsigned>(touched + 1), array.data()[touched],
+                                  n));
       }
     }
   }
@@ -94,16 +142,21 @@ void checkReceiveCounts(Report &report) {
       // Ones, so that the sum is the number of elements added; a sentinel
       // read as well takes 7.25 off it.
       const auto n = static_cast<size_t>(nonNegative(length));
-      std::vector<double> array(n + kSentinels, kUntouched);
-      std::fill_n(array.begin(), n, 1.0);
-      const std::vector<double> before = array;
+      GuardedArray array(n);
+      if (!array.made()) {
+        problems.push_back(
+            format("no memory for an array of %u elements", static_cast<unsigned>(n)));
+        continue;
+      }
+      std::fill_n(array.data(), n, 1.0);
       const InModule in(format("receiveVBA(array, %d)", length));
       const int32_t result = receiveVBA(array.data(), length);
       if (result != nonNegative(length)) {
         problems.push_back(format("receiveVBA(%u ones, %d) returned %d, not %d",
                                   static_cast<unsigned>(n), length, result, nonNegative(length)));
       }
-      if (!sameBits(array, before)) {
+      if (!std::all_of(array.data(), array.data() + n, [](double x) { return sameBits(x, 1.0); }) ||
+          array.firstTouched(n) != array.size()) {
         problems.push_back(format("receiveVBA(array, %d) wrote into the caller's array", length));
       }
     }
@@ -234,7 +287,6 @@ struct HugeCall {
   double last = 0.0; // what trigger_writeVBA must have put in the last element
   int calls = 0;
   int32_t count = -1;
-  std::string problem;
 };
 HugeCall g_huge;
 // The check's line, and whether it has been printed.
@@ -243,14 +295,15 @@ const char *const kHugeCheck =
     "which the checker's heap refuses) calls its procedure once, with count 0 or with a block "
     "that holds every element it is told of";
 bool g_hugeReported = false;
+Problems g_hugeProblems;
 
-// The first problem is said at once, from inside the procedure: a module
-// that handed too small a block may crash on its way back.
+// A problem the procedure found is said at once, with those before it: a
+// module that handed too small a block may crash on its way back.
 void hugeProblem(std::string problem) {
-  g_huge.problem = std::move(problem);
+  g_hugeProblems.push_back(std::move(problem));
   if (!g_hugeReported) {
     g_hugeReported = true;
-    report().check(kHugeCheck, {g_huge.problem});
+    report().check(kHugeCheck, g_hugeProblems);
   }
 }
 
@@ -286,7 +339,7 @@ int32_t DBLBRIDGE_CALL lastElementProcedure(double *elements, int32_t length) {
   double &last = elements[length - 1];
   if (g_huge.which == kRead) {
     last = 2.0;
-  } else if (!sameBits(last, g_huge.last)) {
+  } else if (length == g_huge.length && !sameBits(last, g_huge.last)) {
     hugeProblem(
         format("%s handed %.17g as the last element, not 1/%d", call.c_str(), last, length));
   }
@@ -294,7 +347,8 @@ int32_t DBLBRIDGE_CALL lastElementProcedure(double *elements, int32_t length) {
 }
 
 void checkHugeCounts(Report &report) {
-  Problems problems;
+  Problems &problems = g_hugeProblems;
+  problems.clear();
   g_hugeReported = false;
   for (const Which which : {kRead, kWrite}) {
     if (!present(problems, which)) {
@@ -319,9 +373,6 @@ void checkHugeCounts(Report &report) {
         }
         const InModule in(call);
         result = trigger(which, length, lastElementProcedure);
-      }
-      if (!g_huge.problem.empty()) {
-        problems.push_back(g_huge.problem);
       }
       if (g_huge.calls != 1) {
         problems.push_back(format("%s called the procedure %d times", call.c_str(), g_huge.calls));

@@ -17,11 +17,12 @@ int32_t sumThrough(Which which, const SumCase &c, Problems &problems) {
     const InModule in(format("receiveVBA of %s", c.label.c_str()));
     return receiveVBA(c.values.data(), length);
   }
-  const InModule in(
-      format("trigger_readVBA(procedure, %d), the procedure writing %s", length, c.label.c_str()));
+  const std::string call =
+      format("trigger_readVBA(procedure, %d), the procedure writing %s", length, c.label.c_str());
+  const InModule in(call);
   resetLog(c.values, 0, 0);
   const int32_t result = trigger(kRead, length);
-  expectOneCall(problems, "trigger_readVBA", length);
+  expectOneCall(problems, call.c_str(), length);
   return result;
 }
 
@@ -32,9 +33,8 @@ void checkCases(Report &report, Which which, const std::vector<SumCase> &cases,
     for (const SumCase &c : cases) {
       const int32_t result = sumThrough(which, c, problems);
       if (result != c.expected) {
-        problems.push_back(format("%s of %s (%u elements) returned %d, not %d",
-                                  exports()[which].name, c.label.c_str(),
-                                  static_cast<unsigned>(c.values.size()), result, c.expected));
+        problems.push_back(format("%s of %s returned %d, not %d", exports()[which].name,
+                                  c.label.c_str(), result, c.expected));
       }
     }
   }
