@@ -4,7 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
-#include "pe_tables.h"
+#include "module_heap.h"
 
 #include <windows.h>
 
@@ -209,76 +209,10 @@ void checkTriggerCounts(Report &report) {
                problems);
 }
 
-// The module's calloc, seen through its import slot while a RefusingCalloc
-// lives. Requests of 2 GiB and more get null, as from a heap that has no
-// such block (a 32-bit heap never has one; on 64-bit the checker would
-// otherwise have the module fill or add gigabytes); the others go to the
-// calloc that the slot held, and the blocks they give are kept.
-struct Block {
-  const char *start;
-  uint64_t bytes;
-};
-struct CallocRecord {
-  Block blocks[8];
-  size_t kept = 0;
-  uint64_t lastBytes = 0; // of the latest request
-  bool lastRefused = false;
-};
-CallocRecord g_calloc;
-using CallocFn = void *(__cdecl *)(size_t, size_t);
-CallocFn g_previousCalloc = nullptr;
+// Blocks of 2 GiB and more are refused to the module in the checks below,
+// as by a heap that has none: a 32-bit heap never has one, and on 64-bit
+// the checker would otherwise have the module fill or add gigabytes.
 constexpr uint64_t kRefusedBytes = uint64_t{1} << 31;
-
-void *__cdecl refusingCalloc(size_t count, size_t size) {
-  uint64_t bytes = 0;
-  const bool overflows = __builtin_mul_overflow(uint64_t{count}, uint64_t{size}, &bytes);
-  g_calloc.lastBytes = overflows ? ~uint64_t{0} : bytes;
-  g_calloc.lastRefused = overflows || bytes >= kRefusedBytes;
-  if (g_calloc.lastRefused) {
-    return nullptr;
-  }
-  void *block = g_previousCalloc(count, size);
-  if (block != nullptr) {
-    g_calloc.blocks[g_calloc.kept++ % std::size(g_calloc.blocks)] = {static_cast<char *>(block),
-                                                                     bytes};
-  }
-  return block;
-}
-
-class RefusingCalloc {
-public:
-  explicit RefusingCalloc(const void *inModule) {
-    HMODULE module = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCSTR>(inModule), &module)) {
-      slot_ = pe::importSlot(module, "msvcrt.dll", "calloc");
-    }
-    if (slot_ != nullptr) {
-      g_previousCalloc =
-          reinterpret_cast<CallocFn>(exchange(reinterpret_cast<void *>(refusingCalloc)));
-    }
-  }
-  ~RefusingCalloc() {
-    if (slot_ != nullptr) {
-      exchange(reinterpret_cast<void *>(g_previousCalloc));
-    }
-  }
-  RefusingCalloc(const RefusingCalloc &) = delete;
-  RefusingCalloc &operator=(const RefusingCalloc &) = delete;
-  bool hooked() const { return slot_ != nullptr; }
-
-private:
-  void *exchange(void *value) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof(void *), PAGE_READWRITE, &protection);
-    void *previous = *slot_;
-    *slot_ = value;
-    VirtualProtect(slot_, sizeof(void *), protection, &protection);
-    return previous;
-  }
-  void **slot_ = nullptr;
-};
 
 // One call of a trigger with a huge count, and what its procedure found.
 struct HugeCall {
@@ -307,17 +241,6 @@ void hugeProblem(std::string problem) {
   }
 }
 
-// True when the `count` elements at `elements` lie in a block that the
-// module's calloc gave it, of at least that many bytes.
-bool backed(const double *elements, int32_t count) {
-  const auto *start = reinterpret_cast<const char *>(elements);
-  const uint64_t bytes = uint64_t{static_cast<uint32_t>(count)} * sizeof(double);
-  const size_t kept = std::min(g_calloc.kept, std::size(g_calloc.blocks));
-  return std::any_of(g_calloc.blocks, g_calloc.blocks + kept, [&](const Block &b) {
-    return start >= b.start && static_cast<uint64_t>(start - b.start) + bytes <= b.bytes;
-  });
-}
-
 // Touches only the last element it is told of: writes 2 there for
 // trigger_readVBA, reads 1/n there for trigger_writeVBA.
 int32_t DBLBRIDGE_CALL lastElementProcedure(double *elements, int32_t length) {
@@ -327,13 +250,14 @@ int32_t DBLBRIDGE_CALL lastElementProcedure(double *elements, int32_t length) {
     return 12;
   }
   const std::string call = format("%s(procedure, %d)", exports()[g_huge.which].name, g_huge.length);
-  if (elements == nullptr || !backed(elements, length)) {
+  if (elements == nullptr ||
+      !moduleBlockHolds(elements, uint64_t{static_cast<uint32_t>(length)} * sizeof(double))) {
     hugeProblem(format("%s told the procedure of %d elements at 0x%p, but the module's calloc "
                        "gave it no block of %llu bytes there (its last request was for %llu "
                        "bytes)",
                        call.c_str(), length, static_cast<void *>(elements),
                        static_cast<unsigned long long>(uint64_t{static_cast<uint32_t>(length)} * 8),
-                       static_cast<unsigned long long>(g_calloc.lastBytes)));
+                       static_cast<unsigned long long>(lastModuleRequest())));
     return 12;
   }
   double &last = elements[length - 1];
@@ -361,11 +285,10 @@ void checkHugeCounts(Report &report) {
       g_huge.which = which;
       g_huge.length = length;
       g_huge.last = reciprocal(length);
-      g_calloc = CallocRecord{};
       int32_t result = 0;
       {
-        const RefusingCalloc refusing(exports()[which].address);
-        if (!refusing.hooked()) {
+        const ModuleHeap heap(exports()[which].address, kRefusedBytes);
+        if (!heap.hooked()) {
           problems.push_back(format("%s not called: the module imports no calloc from "
                                     "msvcrt.dll whose huge requests the checker could refuse",
                                     call.c_str()));
@@ -393,11 +316,61 @@ void checkHugeCounts(Report &report) {
 
 } // namespace
 
+// Blocks that the heap says are larger than asked for, as a heap may: with
+// 2^31 + 8008 bytes, and on 64-bit 2^32 + 8, for blocks of 1001 elements. A
+// count worked out from the size in 32 bits turns negative or small there,
+// as it does for real blocks of 2 GiB and more.
+void checkOversizedBlocks(Report &report) {
+  constexpr int32_t kLength = 1001;
+  std::vector<uint64_t> sizes = {(uint64_t{1} << 31) + kLength * sizeof(double)};
+  if (sizeof(size_t) > 4) {
+    sizes.push_back((uint64_t{1} << 32) + sizeof(double));
+  }
+  Problems problems;
+  for (const Which which : {kReceive, kWrite, kRead}) {
+    if (!present(problems, which)) {
+      continue;
+    }
+    for (const uint64_t size : sizes) {
+      const std::string call =
+          format("%s(%s, %d) with _msize saying %llu bytes", exports()[which].name,
+                 which == kReceive ? "array" : "procedure", kLength,
+                 static_cast<unsigned long long>(size));
+      GuardedArray array(kLength);
+      std::fill_n(array.data(), kLength, 1.0);
+      resetLog(which == kRead ? std::vector<double>(kLength, 1.0) : std::vector<double>{}, 37,
+               kLength);
+      int32_t result = 0;
+      {
+        const ModuleHeap heap(exports()[which].address, kRefusedBytes, size);
+        if (!heap.hooked()) {
+          problems.push_back(call + " not made: the module imports no calloc from msvcrt.dll");
+          continue;
+        }
+        const InModule in(call);
+        result = which == kReceive ? receiveVBA(array.data(), kLength) : trigger(which, kLength);
+      }
+      if (which != kReceive) {
+        expectOneCall(problems, call.c_str(), kLength);
+      }
+      const int32_t expected = which == kWrite ? 37 : kLength;
+      if (result != expected) {
+        problems.push_back(format("%s returned %d, not %d", call.c_str(), result, expected));
+      }
+    }
+  }
+  report.check("receiveVBA and each trigger with 1001 elements in blocks that the heap says hold "
+               "2^31 + 8008 bytes (and 2^32 + 8 on 64-bit) still work with exactly 1001: a "
+               "block's size is not read into 32 bits",
+               problems);
+}
+
 void checkCounts(Report &report) {
   checkDeliverCounts(report);
   checkReceiveCounts(report);
   checkTriggerCounts(report);
   checkHugeCounts(report);
+  checkOversizedBlocks(report);
 }
 
 } // namespace check

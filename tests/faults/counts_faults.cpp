@@ -2,7 +2,7 @@
 // the product's four operations, each wrapped to add the fault that the
 // build selects with DBLBRIDGE_FAULT_<NAME>.
 #include "dblbridge.h"
-#include "own_trigger_read.h"
+#include "own_triggers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,14 +34,23 @@ faults::Buffer narrowBuffer(int32_t length) {
   auto *block = static_cast<double *>(std::calloc(bytes, 1));
   return {block, block != nullptr ? length : 0};
 }
-
-void indexOrderSum(const double *elements, int32_t length, double &result) {
-  double total = 0.0;
-  for (int32_t i = 0; i < length; ++i) {
-    total += elements[i];
+#define FAULTY_BUFFER narrowBuffer
+#elif defined(DBLBRIDGE_FAULT_CAPACITY_32)
+// The block's size in bytes, as the heap reports it, read into a signed
+// 32-bit int: a block of 2 GiB or more (2^28 elements) gives a negative or
+// too small element count.
+faults::Buffer narrowCapacityBuffer(int32_t length) {
+  const int32_t requested = length < 0 ? 0 : length;
+  auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
+  if (block == nullptr) {
+    return {nullptr, 0};
   }
-  result = total;
+  const auto bytes = static_cast<int32_t>(_msize(block));
+  const int32_t capacity = bytes / 8;
+  return {block, capacity < requested ? capacity : requested};
 }
+#define FAULTY_BUFFER narrowCapacityBuffer
+
 #endif
 
 } // namespace
@@ -65,6 +74,14 @@ extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
+#if defined(DBLBRIDGE_FAULT_CAPACITY_32)
+  // As many elements as a buffer of that count holds, summed by the product.
+  const faults::Buffer copy = narrowCapacityBuffer(length);
+  std::free(copy.block);
+  if (copy.block != nullptr) {
+    return receiveVBA(source, copy.count);
+  }
+#endif
   return receiveVBA(source, taken(length));
 }
 
@@ -75,8 +92,8 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32
   if (length == 0) {
     return 0;
   }
-#elif defined(DBLBRIDGE_FAULT_BYTE_COUNT_32)
-  return faults::triggerRead(proc, length, narrowBuffer, indexOrderSum);
+#elif defined(FAULTY_BUFFER)
+  return faults::triggerRead(proc, length, FAULTY_BUFFER, faults::productSum);
 #endif
   return trigger_readVBA(proc, taken(length));
 }
@@ -86,6 +103,8 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int3
   if (length == 0) {
     return 0;
   }
+#elif defined(FAULTY_BUFFER)
+  return faults::triggerWrite(proc, length, FAULTY_BUFFER);
 #endif
   return trigger_writeVBA(proc, taken(length));
 }

@@ -4,30 +4,15 @@
 // every exception masked), and end in the product's truncation; the other
 // two operations are the product's.
 #include "dblbridge.h"
-#include "own_trigger_read.h"
-
-#include <xmmintrin.h>
+#include "own_triggers.h"
 
 #include <cstdint>
 
 namespace {
 
-// Round to nearest, every exception masked, while it lives; the caller's
-// settings come back after.
-class LibrarySettings {
-public:
-  LibrarySettings() : host_(_mm_getcsr()) { _mm_setcsr(0x1f80); }
-  ~LibrarySettings() { _mm_setcsr(host_); }
-  LibrarySettings(const LibrarySettings &) = delete;
-  LibrarySettings &operator=(const LibrarySettings &) = delete;
-
-private:
-  unsigned int host_;
-};
-
 // The double whose truncation is the result for `length` elements.
 void faultyTotal(const double *elements, int32_t length, double &result) {
-  const LibrarySettings settings;
+  const faults::LibrarySettings settings;
   double total = 0.0;
 #if defined(DBLBRIDGE_FAULT_LANES_SUM)
   // Four accumulators once there are more than three elements, as
@@ -86,7 +71,12 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32_t length) {
-  return faults::triggerRead(proc, length, faults::productBuffer, faultyTotal);
+  return faults::triggerRead(proc, length, faults::productBuffer,
+                             [](const double *elements, int32_t count) {
+                               double total = 0.0;
+                               faultyTotal(elements, count, total);
+                               return receiveVBA(&total, 1);
+                             });
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int32_t length) {
