@@ -166,6 +166,33 @@ void checkReceiveCounts(Report &report) {
                problems);
 }
 
+// What countingProcedure found on its calls: it looks at the buffer where
+// it lies, without copying a million elements, and for trigger_readVBA
+// fills it with ones, so that the result counts them.
+struct CountedCall {
+  Which which = kRead;
+  int calls = 0;
+  int32_t count = -1;
+  bool handedRight = true;
+};
+CountedCall g_counted;
+
+int32_t DBLBRIDGE_CALL countingProcedure(double *elements, int32_t length) {
+  ++g_counted.calls;
+  g_counted.count = length;
+  if (length > 0) {
+    const auto n = static_cast<size_t>(length);
+    g_counted.handedRight =
+        g_counted.which == kWrite
+            ? startsWith(elements, n, manyReciprocals())
+            : std::all_of(elements, elements + n, [](double x) { return sameBits(x, 0.0); });
+    if (g_counted.which == kRead) {
+      std::fill_n(elements, n, 1.0);
+    }
+  }
+  return 37;
+}
+
 void checkTriggerCounts(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
@@ -176,26 +203,22 @@ void checkTriggerCounts(Report &report) {
     for (const int32_t length : kCounts) {
       const int32_t n = nonNegative(length);
       const std::string call = format("%s(procedure, %d)", name, length);
-      // trigger_readVBA's procedure writes ones: the result counts them.
-      resetLog(which == kRead ? std::vector<double>(static_cast<size_t>(n), 1.0)
-                              : std::vector<double>{},
-               37, static_cast<size_t>(n));
+      g_counted = CountedCall{};
+      g_counted.which = which;
       int32_t result = 0;
       {
         const InModule in(call);
-        result = trigger(which, length);
+        result = trigger(which, length, countingProcedure);
       }
-      expectOneCall(problems, call.c_str(), n);
-      const ProcedureLog &log = procedureLog();
-      if (log.calls == 1 && log.count == n) {
-        const bool handed = which == kWrite
-                                ? startsWith(log.seen.data(), log.seen.size(), manyReciprocals())
-                                : std::all_of(log.seen.begin(), log.seen.end(),
-                                              [](double x) { return sameBits(x, 0.0); });
-        if (!handed) {
-          problems.push_back(call + (which == kWrite ? " did not hand 1/1 .. 1/n"
-                                                     : " did not hand a zero-filled buffer"));
-        }
+      if (g_counted.calls != 1) {
+        problems.push_back(
+            format("%s called the procedure %d times", call.c_str(), g_counted.calls));
+      } else if (g_counted.count != n) {
+        problems.push_back(format("%s called the procedure with count %d, not %d", call.c_str(),
+                                  g_counted.count, n));
+      } else if (!g_counted.handedRight) {
+        problems.push_back(call + (which == kWrite ? " did not hand 1/1 .. 1/n"
+                                                   : " did not hand a zero-filled buffer"));
       }
       const int32_t expected = which == kWrite ? 37 : n;
       if (result != expected) {
