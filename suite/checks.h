@@ -30,6 +30,10 @@ void checkOperations(Report &report);
 // The table of cases through all four operations, against the reference
 // model.
 void checkCaseTable(Report &report, const host::Module &module);
+// Sums in index order only, truncated toward zero.
+void checkSums(Report &report);
+// Every class of count for every operation, with sentinels past the end.
+void checkCounts(Report &report);
 // trigger_readVBA called from inside trigger_writeVBA's procedure.
 void checkReentrancy(Report &report);
 

@@ -61,6 +61,56 @@ std::vector<SumCase> makeSumCases() {
   return cases;
 }
 
+// {first, `ones` times `one`, last} followed by `tail`.
+SumCase spread(const std::string &label, double first, int ones, double one, double last,
+               std::vector<double> tail = {}) {
+  SumCase c{label, {first}, 0};
+  c.values.insert(c.values.end(), static_cast<size_t>(ones), one);
+  c.values.push_back(last);
+  c.values.insert(c.values.end(), tail.begin(), tail.end());
+  return c;
+}
+
+std::vector<SumCase> makeOrderCases() {
+  const NearestRounding nearest;
+  // 2^53 + 1 is a tie, which rounds back to 2^53 (even): in index order
+  // every 1 after 2^53 is lost until -2^53 cancels it. Any other order adds
+  // some of the 1s to each other or to -2^53 first, where they count.
+  const double big = std::ldexp(1.0, 53);
+  std::vector<SumCase> cases = {
+      spread("{2^53, 1 x6, -2^53}", big, 6, 1.0, -big),
+      spread("{2^53, 1 x7, -2^53}", big, 7, 1.0, -big),
+      spread("{2^53, 1 x10, -2^53, 2.75}", big, 10, 1.0, -big, {2.75}),
+      spread("{2^53, 1 x14, -2^53}", big, 14, 1.0, -big),
+      spread("{-2^53, -1 x14, 2^53, -0.5}", -big, 14, -1.0, big, {-0.5}),
+      spread("{2^53, 1 x31, -2^53}", big, 31, 1.0, -big),
+      spread("{2^53, 1 x999, -2^53}", big, 999, 1.0, -big),
+  };
+  for (SumCase &c : cases) {
+    c.expected = truncated32(indexOrderSum(c.values));
+  }
+  return cases;
+}
+
+std::vector<SumCase> makeFractionCases() {
+  const NearestRounding nearest;
+  std::vector<SumCase> cases = {
+      {"{-2.5}", {-2.5}, 0},
+      {"{-0.5}", {-0.5}, 0},
+      {"{-1.5}", {-1.5}, 0},
+      {"{-2.7}", {-2.7}, 0},
+      {"{2.7}", {2.7}, 0},
+      {"{-1.25, -1.25}", {-1.25, -1.25}, 0},
+      {"{-0.75, 0.25}", {-0.75, 0.25}, 0},
+      {"{-2147483647.5}", {-2147483647.5}, 0},
+      {"{-2147483648.5}", {-2147483648.5}, 0},
+  };
+  for (SumCase &c : cases) {
+    c.expected = truncated32(indexOrderSum(c.values));
+  }
+  return cases;
+}
+
 } // namespace
 
 std::vector<double> reciprocals(int32_t n) {
@@ -70,6 +120,11 @@ std::vector<double> reciprocals(int32_t n) {
     values[static_cast<size_t>(k - 1)] = 1.0 / static_cast<double>(k);
   }
   return values;
+}
+
+double reciprocal(int32_t k) {
+  const NearestRounding nearest;
+  return 1.0 / static_cast<double>(k);
 }
 
 int32_t truncated32(double total) {
@@ -86,6 +141,16 @@ int32_t truncated32(double total) {
 
 const std::vector<SumCase> &sumCases() {
   static const std::vector<SumCase> cases = makeSumCases();
+  return cases;
+}
+
+const std::vector<SumCase> &orderCases() {
+  static const std::vector<SumCase> cases = makeOrderCases();
+  return cases;
+}
+
+const std::vector<SumCase> &fractionCases() {
+  static const std::vector<SumCase> cases = makeFractionCases();
   return cases;
 }
 

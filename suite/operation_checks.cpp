@@ -177,7 +177,9 @@ void checkNegativeCounts(Report &report) {
   Problems problems;
   if (present(problems, kDeliver)) {
     for (const int32_t count : kNegativeCounts) {
-      std::vector<double> array(4, kUntouched);
+      // Room for a whole table, so that one written here is seen, not a
+      // corrupted heap.
+      std::vector<double> array(kMaxDelivered + 4, kUntouched);
       const int32_t result = deliverVBA(array.data(), count);
       if (result != 0 || !std::all_of(array.begin(), array.end(),
                                       [](double x) { return sameBits(x, kUntouched); })) {

@@ -25,6 +25,8 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   checkTables(report, module, path);
   checkOperations(report);
   checkCaseTable(report, module);
+  checkSums(report);
+  checkCounts(report);
   checkReentrancy(report);
 #if defined(__i386__)
   onCrash(explainCrash);
