@@ -23,6 +23,8 @@ void explainCrash() { checkStackBalance(report()); }
 void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
   resolveExports(module);
   checkTables(report, module, path);
+  checkHeap(report);
+  checkPointers(report);
   checkOperations(report);
   checkReentrancy(report);
 #if defined(__i386__)
