@@ -44,6 +44,9 @@ struct HeapLog {
   bool handedLiveBlock = false;
 };
 HeapLog g_log;
+// Set once the module freed a block twice or one that was not its own: the
+// real heap would not survive the same calls without the hooks.
+bool g_heapHarmed = false;
 
 Block *findBlock(const void *address) {
   for (Block &b : g_log.blocks) {
@@ -86,10 +89,13 @@ void __cdecl hookedFree(void *block) {
   Block *b = findBlock(block);
   if (b == nullptr) {
     g_log.strays.push_back("freed " + where(block) + ", which no calloc of the call returned");
+    g_heapHarmed = true;
     return;
   }
   if (++b->frees == 1) {
     std::free(block);
+  } else {
+    g_heapHarmed = true;
   }
 }
 
@@ -373,9 +379,15 @@ void checkFreshBuffers(Report &report) {
 
 } // namespace
 
-void checkHeap(Report &report) {
+bool checkHeap(Report &report) {
   checkRuntimeCalls(report);
+  if (g_heapHarmed) {
+    report.note("no further checks: the module frees blocks twice or that are not its own, and "
+                "without the checker's hooks its next calls would corrupt the heap");
+    return false;
+  }
   checkFreshBuffers(report);
+  return true;
 }
 
 } // namespace check

@@ -23,7 +23,9 @@ void explainCrash() { checkStackBalance(report()); }
 void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
   resolveExports(module);
   checkTables(report, module, path);
-  checkHeap(report);
+  if (!checkHeap(report)) {
+    return;
+  }
   checkPointers(report);
   checkOperations(report);
   checkReentrancy(report);
