@@ -192,8 +192,8 @@ HMODULE exportingModule() {
   return nullptr;
 }
 
-// What went wrong in the runtime calls of the call `call`, which asked for
-// a block of `bytes` and works on `m` elements.
+// What went wrong in the runtime calls of `call`, which must ask calloc for
+// `bytes` and work on `m` elements of the caller's `array` or its block.
 void judge(Problems &problems, const std::string &call, Which which, size_t bytes, int32_t m,
            const double *array) {
   if (g_log.callocs != 1) {
