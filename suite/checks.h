@@ -24,6 +24,18 @@ void checkTables(Report &report, const host::Module &module, const std::string &
 void checkPlacement(Report &report, const std::string &path, const std::string &copy,
                     const std::string &copyError);
 
+// Each operation's calls of the runtime, seen through the module's import
+// table, and buffers that a procedure wrote over followed by another call.
+// Runs before any other check calls an operation, so that a block freed
+// twice is seen here before it can harm the heap; false when the module
+// did free one twice (or one not its own), so that no other check may call
+// it and corrupt the heap.
+bool checkHeap(Report &report);
+// Null procedures and null arrays, arrays that end at a no-access page,
+// read-only and bit-exact sources, arrays 8 bytes past a multiple of 16 and
+// a source larger than a stack.
+void checkPointers(Report &report);
+
 // The four operations' results, from the caller's arrays and through the
 // procedure, and negative counts.
 void checkOperations(Report &report);

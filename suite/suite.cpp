@@ -23,10 +23,15 @@ void explainCrash() { checkStackBalance(report()); }
 void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
   resolveExports(module);
   checkTables(report, module, path);
+  if (!checkHeap(report)) {
+    return;
+  }
+  checkPointers(report);
   checkOperations(report);
-  checkCaseTable(report, module);
   checkSums(report);
   checkCounts(report);
+  // Its arrays have few sentinels: after the counts, which have many.
+  checkCaseTable(report, module);
   checkReentrancy(report);
 #if defined(__i386__)
   onCrash(explainCrash);

@@ -1,6 +1,6 @@
 // What only a Windows host sees of the module: its exports by name and by
 // ordinal, its calling convention, the x87 control word a host may leave,
-// the loader's notifications and relocations, and its calls of the runtime.
+// the loader's notifications and relocations.
 #include "exchange_fixture.h"
 #include "pe_tables.h"
 
@@ -248,124 +248,6 @@ TEST_F(ModuleCopy, WorksWhereverTheLoaderPlacesIt) {
     std::memcpy(&loaded, reinterpret_cast<const void *>(base + address.rva), sizeof(loaded));
     EXPECT_EQ(loaded - base, address.value - linked.preferredBase)
         << "the address at RVA 0x" << std::hex << address.rva << " was not relocated";
-  }
-}
-
-// The module's calls of the runtime, counted through its import slots.
-struct RuntimeCalls {
-  int calloc = 0;
-  int msize = 0;
-  int memmove = 0;
-  int free = 0;
-};
-RuntimeCalls runtimeCalls;
-
-void *__cdecl countedCalloc(size_t count, size_t size) {
-  ++runtimeCalls.calloc;
-  return std::calloc(count, size);
-}
-size_t __cdecl countedMsize(void *block) {
-  ++runtimeCalls.msize;
-  return _msize(block);
-}
-void *__cdecl countedMemmove(void *to, const void *from, size_t bytes) {
-  ++runtimeCalls.memmove;
-  return std::memmove(to, from, bytes);
-}
-void __cdecl countedFree(void *block) {
-  ++runtimeCalls.free;
-  std::free(block);
-}
-
-// Points one import slot of a loaded module at `replacement` while alive.
-class ImportHook {
-public:
-  ImportHook(HMODULE module, const char *name, void *replacement)
-      : name_(name), slot_(pe::importSlot(module, "msvcrt.dll", name)) {
-    if (slot_ != nullptr) {
-      original_ = exchangeSlot(replacement);
-    }
-  }
-  ~ImportHook() {
-    if (slot_ != nullptr) {
-      exchangeSlot(original_);
-    }
-  }
-  ImportHook(const ImportHook &) = delete;
-  ImportHook &operator=(const ImportHook &) = delete;
-  bool found() const { return slot_ != nullptr; }
-  const char *name() const { return name_; }
-
-private:
-  void *exchangeSlot(void *value) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof(void *), PAGE_READWRITE, &protection);
-    void *previous = *slot_;
-    *slot_ = value;
-    VirtualProtect(slot_, sizeof(void *), protection, &protection);
-    return previous;
-  }
-  const char *name_;
-  void **slot_;
-  void *original_ = nullptr;
-};
-
-TEST_F(ModuleCopy, EachOperationMakesOnlyItsOwnRuntimeCalls) {
-  host::Module module(file_);
-  ASSERT_TRUE(module.loaded()) << module.error();
-  const host::Exchange api = host::resolveExchange(module);
-  const HMODULE handle = GetModuleHandleA(file_.c_str());
-  const ImportHook hooks[] = {
-      {handle, "calloc", reinterpret_cast<void *>(countedCalloc)},
-      {handle, "_msize", reinterpret_cast<void *>(countedMsize)},
-      {handle, "memmove", reinterpret_cast<void *>(countedMemmove)},
-      {handle, "free", reinterpret_cast<void *>(countedFree)},
-  };
-  for (const ImportHook &hook : hooks) {
-    ASSERT_TRUE(hook.found()) << "the module does not import " << hook.name();
-  }
-
-  // One block each, freed again; the working buffers are asked for their
-  // size, deliverVBA's table of a known length is not; both direct
-  // operations copy with the runtime's memmove.
-  std::vector<double> array = cases::reciprocals(1000);
-  ProcedureLog log;
-  cases::ActiveLog active(log);
-  const struct {
-    const char *name;
-    int32_t (*call)(const host::Exchange &, std::vector<double> &);
-    int32_t expected;
-    RuntimeCalls calls;
-  } table[] = {
-      {"receiveVBA",
-       [](const host::Exchange &a, std::vector<double> &v) { return a.receiveVBA(v.data(), 1000); },
-       7,
-       {1, 1, 1, 1}},
-      {"deliverVBA",
-       [](const host::Exchange &a, std::vector<double> &v) { return a.deliverVBA(v.data(), 1000); },
-       1000,
-       {1, 0, 1, 1}},
-      {"trigger_writeVBA",
-       [](const host::Exchange &a, std::vector<double> &) {
-         return a.trigger_writeVBA(recordingProcedure, 4);
-       },
-       0,
-       {1, 1, 0, 1}},
-      {"trigger_readVBA",
-       [](const host::Exchange &a, std::vector<double> &) {
-         return a.trigger_readVBA(recordingProcedure, 4);
-       },
-       0,
-       {1, 1, 0, 1}},
-  };
-  for (const auto &c : table) {
-    SCOPED_TRACE(c.name);
-    runtimeCalls = {};
-    EXPECT_EQ(c.call(api, array), c.expected);
-    EXPECT_EQ(runtimeCalls.calloc, c.calls.calloc);
-    EXPECT_EQ(runtimeCalls.msize, c.calls.msize);
-    EXPECT_EQ(runtimeCalls.memmove, c.calls.memmove);
-    EXPECT_EQ(runtimeCalls.free, c.calls.free);
   }
 }
 

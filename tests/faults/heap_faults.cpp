@@ -1,0 +1,96 @@
+// Modules with one fault each in their use of the runtime's heap, selected
+// with DBLBRIDGE_FAULT_<NAME>: the product's operations, with the one
+// operation that has the fault written out here.
+#include "dblbridge.h"
+#include "fp_guard.h"
+#include "steps.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+#if defined(DBLBRIDGE_FAULT_NEVER_FREED) || defined(DBLBRIDGE_FAULT_FREED_TWICE)
+// calloc(length, 8) and the block's capacity in elements, as the product's
+// working buffer has them.
+double *allocate(int32_t length, int32_t &count) {
+  const int32_t requested = dblbridge::nonNegative(length);
+  auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
+  count = 0;
+  if (block != nullptr) {
+    const size_t capacity = _msize(block) / sizeof(double);
+    count = capacity < static_cast<size_t>(requested) ? static_cast<int32_t>(capacity) : requested;
+  }
+  return block;
+}
+#endif
+
+} // namespace
+
+extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
+  return deliverVBA(target, limit);
+}
+
+extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
+#if defined(DBLBRIDGE_FAULT_NEVER_FREED)
+  // Its copy is never handed back: every call leaks 8 bytes an element.
+  const dblbridge::FloatingPointGuard settings;
+  int32_t m = 0;
+  double *copy = allocate(length, m);
+  if (copy == nullptr) {
+    return receiveVBA(source, length);
+  }
+  if (m > 0) {
+    std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
+  }
+  return dblbridge::toResult32(dblbridge::sumDoubles(copy, m));
+#else
+  return receiveVBA(source, length);
+#endif
+}
+
+extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32_t length) {
+#if defined(DBLBRIDGE_FAULT_FREED_TWICE)
+  // Frees its buffer, and then again on a second path out.
+  if (proc == nullptr) {
+    return 0;
+  }
+  dblbridge::FloatingPointGuard settings;
+  int32_t m = 0;
+  double *buffer = allocate(length, m);
+  if (buffer == nullptr) {
+    return trigger_readVBA(proc, length);
+  }
+  settings.inCallerSettings([&] { return proc(buffer, m); });
+  const int32_t result = dblbridge::toResult32(dblbridge::sumDoubles(buffer, m));
+  double *volatile again = buffer; // as another path out still holds it
+  std::free(buffer);
+  std::free(again);
+  return result;
+#else
+  return trigger_readVBA(proc, length);
+#endif
+}
+
+extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int32_t length) {
+#if defined(DBLBRIDGE_FAULT_STATIC_TABLE)
+  // Hands every procedure its one table of reciprocals, made on the first
+  // call: what a procedure writes there, the next one is handed.
+  constexpr int32_t kTable = 1000;
+  static double table[kTable];
+  static bool made = false;
+  if (proc == nullptr || length > kTable) {
+    return trigger_writeVBA(proc, length);
+  }
+  if (!made) {
+    dblbridge::fillReciprocals(table, kTable);
+    made = true;
+  }
+  dblbridge::FloatingPointGuard settings;
+  return settings.handOver([&] { return proc(table, dblbridge::nonNegative(length)); });
+#else
+  return trigger_writeVBA(proc, length);
+#endif
+}
