@@ -1,9 +1,10 @@
 # The counts: deliverVBA's limit, elements past 1000, a count of 0, and a
 # buffer's size in bytes worked out in 32 bits.
+# The heap's check sees the copy for a limit of 0 first.
 faulty_module(deliver-limit-zero WRAPPER counts_faults.cpp
-  EXPECT "FAIL  deliverVBA with limits 0, 1, 3.*: deliverVBA\\(array, 0\\) wrote element 1 \\(1\\), past the 0 it may write")
+  EXPECT "FAIL  deliverVBA \\(limits 0, 3, 1000, 5000\\) takes one block .*: deliverVBA\\(array, 0\\) called memmove 1 times, not 0")
 faulty_module(deliver-always-1000 WRAPPER counts_faults.cpp
-  EXPECT "FAIL  deliverVBA with limits 0, 1, 3.*: deliverVBA\\(array, 0\\) wrote element 1 \\(1\\), past the 0 it may write; deliverVBA\\(array, 1\\) wrote element 2 \\(0.5\\), past the 1 it may write")
+  EXPECT "FAIL  deliverVBA \\(limits 0, 3, 1000, 5000\\) takes one block .*: deliverVBA\\(array, 0\\) called memmove 1 times, not 0; deliverVBA\\(array, 3\\) copied 8000 bytes")
 faulty_module(cap-1000 WRAPPER counts_faults.cpp
   EXPECT "FAIL  receiveVBA with lengths 0, 1, 3.*: receiveVBA\\(1001 ones, 1001\\) returned 1000, not 1001")
 faulty_module_tests(cap-1000

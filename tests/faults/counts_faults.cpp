@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -63,23 +64,26 @@ extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit
     return 0;
   }
 #endif
-  const int32_t n = deliverVBA(target, limit);
 #if defined(DBLBRIDGE_FAULT_DELIVER_ALWAYS_1000)
   // Copies the whole table, whatever the limit; returns the right count.
-  if (n != kTable) {
-    deliverVBA(target, kTable);
-  }
+  deliverVBA(target, kTable);
+  return std::clamp(limit, 0, kTable);
+#else
+  return deliverVBA(target, limit);
 #endif
-  return n;
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
 #if defined(DBLBRIDGE_FAULT_CAPACITY_32)
   // As many elements as a buffer of that count holds, summed by the product.
   const faults::Buffer copy = narrowCapacityBuffer(length);
-  std::free(copy.block);
   if (copy.block != nullptr) {
-    return receiveVBA(source, copy.count);
+    if (copy.count > 0) {
+      std::memmove(copy.block, source, static_cast<size_t>(copy.count) * sizeof(double));
+    }
+    const int32_t result = faults::productSum(copy.block, copy.count);
+    std::free(copy.block);
+    return result;
   }
 #endif
   return receiveVBA(source, taken(length));

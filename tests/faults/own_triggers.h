@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dblbridge.h"
+#include "steps.h"
 
 #include <malloc.h>
 #include <xmmintrin.h>
@@ -46,9 +47,11 @@ inline Buffer productBuffer(int32_t length) {
           capacity < static_cast<size_t>(requested) ? static_cast<int32_t>(capacity) : requested};
 }
 
-// The product's truncated index-order sum of `count` elements.
+// The product's truncated index-order sum of `count` elements, by the
+// product's own steps in its settings, with no second block from the heap.
 inline int32_t productSum(const double *elements, int32_t count) {
-  return receiveVBA(elements, count);
+  const LibrarySettings settings;
+  return dblbridge::toResult32(dblbridge::sumDoubles(elements, count));
 }
 
 // trigger_readVBA: `sum` gives the result from the buffer the procedure
