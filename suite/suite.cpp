@@ -33,12 +33,19 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   onCrash(nullptr);
 #endif
   checkHostSettings(report);
+  checkCallState(report);
+#if defined(_WIN64)
+  checkPreservedRegisters(report);
+#endif
   TempCopy copy(path);
   checkPlacement(report, path, copy.path(), copy.error());
   checkThreads(report, module, copy.path());
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }
+#if defined(_WIN64)
+  checkUnwinding(report);
+#endif
 }
 
 } // namespace
