@@ -17,7 +17,8 @@ std::string ofCalls(int some, int all) {
 
 } // namespace
 
-void checkCallState(Report &report) {
+bool checkCallState(Report &report) {
+  const int failures = report.failures();
   for (const Export &e : exports()) {
     if (e.calls == 0) {
       continue; // missing: already counted where it was needed
@@ -35,9 +36,9 @@ void checkCallState(Report &report) {
       problems.push_back(format(
           "it left the x87 status word 0x%04X (%s) %s: %s", e.x87Status,
           host::x87FlagNames(e.x87Status).c_str(), ofCalls(e.x87Flagged, e.calls).c_str(),
-          pending ? "an x87 exception pending, which traps at the host's next x87 instruction "
-                    "once unmasked"
-                  : "exception flags a host that unmasks them traps on"));
+          pending ? "an x87 exception pending, which traps at the host's next x87 instruction"
+                  : "an x87 exception flag set, pending as soon as the host unmasks it (it then "
+                    "traps at the host's next x87 instruction)"));
     }
     if (e.directionLeft != 0) {
       problems.push_back(format("it returned with the direction flag set %s: the host's string "
@@ -73,10 +74,12 @@ void checkCallState(Report &report) {
                         e.procedureCalls),
                  problems);
   }
+  return report.failures() == failures;
 }
 
 #if defined(_WIN64)
-void checkPreservedRegisters(Report &report) {
+bool checkPreservedRegisters(Report &report) {
+  const int failures = report.failures();
   for (const Export &e : exports()) {
     if (e.calls == 0) {
       continue;
@@ -91,6 +94,7 @@ void checkPreservedRegisters(Report &report) {
                         e.name, e.calls),
                  problems);
   }
+  return report.failures() == failures;
 }
 #endif
 
