@@ -66,9 +66,9 @@ void record(Export &e, const CallCheck &seen, const Entries &entries) {
 }
 
 #if defined(_WIN64)
-// The module's frames from the caller of this routine's caller upwards,
-// until the walk leaves the module again; each looked up in the unwind
-// tables.
+// Walks the frames above this routine by their unwind information until it
+// has passed through the module: keeps the module's return addresses, and
+// the first address, in the module or before it, without unwind information.
 void walkModuleFrames(ProcedureLog &log) {
   CONTEXT context;
   RtlCaptureContext(&context);
