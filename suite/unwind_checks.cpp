@@ -25,8 +25,9 @@ std::string inModule(HMODULE module, uintptr_t address) {
   return format("dblbridge.dll+0x%llX", static_cast<unsigned long long>(address - base));
 }
 
-// The module's frames below the procedure: none may lack unwind information.
-// True when an exception can be tried through them.
+// The module's frames between the export and the procedure, looked up from
+// inside the procedure: none may lack unwind information. True when an
+// exception can be tried through them.
 bool lookUpFrames(HMODULE module, Which which, Problems &problems) {
   resetLog({}, 42);
   procedureLog().walk = true;
@@ -39,10 +40,10 @@ bool lookUpFrames(HMODULE module, Which which, Problems &problems) {
     return false;
   }
   if (log.noUnwindAt != 0) {
-    problems.push_back(format("the routine at %s that %s calls the procedure from has no unwind "
-                              "information (RtlLookupFunctionEntry finds none): an exception "
-                              "raised in the procedure cannot pass it and never reaches the "
-                              "host's handler",
+    problems.push_back(format("the module's routine at %s, between %s and the procedure, has no "
+                              "unwind information (RtlLookupFunctionEntry finds none): an "
+                              "exception raised in the procedure cannot pass it and never "
+                              "reaches the host's handler",
                               inModule(module, log.noUnwindAt).c_str(), name));
     return false;
   }

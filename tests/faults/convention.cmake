@@ -19,5 +19,5 @@ else()
   faulty_module(misaligned-procedure WRAPPER convention_faults.cpp SOURCES convention_calls_x86_64.S
     EXPECT "FAIL  trigger_writeVBA calls the procedure .*: it called the procedure with RSP 0 bytes past a multiple of 16")
   faulty_module(no-unwind WRAPPER convention_faults.cpp SOURCES convention_calls_x86_64.S
-    EXPECT "FAIL  unwind information for every routine .*: the routine at dblbridge.dll.0x[0-9A-F]+ that trigger_writeVBA calls the procedure from has no unwind information")
+    EXPECT "FAIL  unwind information for every routine .*: the module's routine at dblbridge.dll.0x[0-9A-F]+, between trigger_writeVBA and the procedure, has no unwind information")
 endif()
