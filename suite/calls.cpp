@@ -1,11 +1,11 @@
 #include "calls.h"
 
+#include "checked_call.h"
+
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__i386__)
-#include "checked_call.h"
-#endif
 
 namespace check {
 
@@ -15,6 +15,91 @@ Export g_exports[] = {
     {"deliverVBA", 1}, {"receiveVBA", 2}, {"trigger_readVBA", 3}, {"trigger_writeVBA", 4}};
 ProcedureLog g_mainLog;
 thread_local ProcedureLog *g_current = &g_mainLog;
+
+// What the procedure found at its first instruction in this thread, since
+// the innermost export call that is running began.
+struct Entries {
+  int calls = 0;
+  int misaligned = 0;
+  int stackOffset = 0;
+  int direction = 0;
+};
+thread_local Entries t_entries;
+
+// Each export call counts the procedure's entries of its own: those of an
+// export called from inside the procedure are that call's.
+class OwnEntries {
+public:
+  OwnEntries() : outer_(t_entries) { t_entries = {}; }
+  ~OwnEntries() { t_entries = outer_; }
+  OwnEntries(const OwnEntries &) = delete;
+  OwnEntries &operator=(const OwnEntries &) = delete;
+
+private:
+  Entries outer_;
+};
+
+// What the trampoline saw, into the export's record.
+void record(Export &e, const CallCheck &seen, const Entries &entries) {
+  ++e.calls;
+  if (e.espDelta == 0) {
+    e.espDelta = seen.espDelta;
+  }
+  e.lastEspDelta = seen.espDelta;
+  e.lastRegistersChanged = host::changedRegisters(seen);
+  e.registersChanged |= e.lastRegistersChanged;
+  if (seen.x87Tag != host::kX87AllEmpty && e.x87Left++ == 0) {
+    e.x87Tag = seen.x87Tag;
+  }
+  // Exception flags, stack fault and error summary: the trampoline cleared
+  // them before the call.
+  if ((seen.x87Status & 0xff) != 0 && e.x87Flagged++ == 0) {
+    e.x87Status = seen.x87Status;
+  }
+  e.directionLeft += (seen.flags & host::kDirectionFlag) != 0 ? 1 : 0;
+  e.procedureCalls += entries.calls;
+  if (entries.misaligned != 0 && e.procedureMisaligned == 0) {
+    e.procedureStackOffset = entries.stackOffset;
+  }
+  e.procedureMisaligned += entries.misaligned;
+  e.procedureDirection += entries.direction;
+}
+
+#if defined(_WIN64)
+// Walks the frames above this routine by their unwind information until it
+// has passed through the module: keeps the module's return addresses, and
+// the first address, in the module or before it, without unwind information.
+void walkModuleFrames(ProcedureLog &log) {
+  CONTEXT context;
+  RtlCaptureContext(&context);
+  bool inModule = false;
+  for (int depth = 0; depth < 32 && context.Rip != 0; ++depth) {
+    HMODULE owner = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(context.Rip), &owner);
+    const bool here = owner != nullptr && owner == log.module;
+    if (here) {
+      inModule = true;
+      log.moduleFrames.push_back(context.Rip);
+    } else if (inModule) {
+      return;
+    }
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+    if (function == nullptr) {
+      // A routine without an entry is taken for a leaf, whose return
+      // address is at RSP: true of no routine that calls the procedure.
+      (here ? log.noUnwindAt : log.lostAt) = context.Rip;
+      return;
+    }
+    void *handlerData = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData,
+                     &establisher, nullptr);
+  }
+}
+#endif
 
 } // namespace
 
@@ -41,26 +126,21 @@ int32_t callExport(Which which, uintptr_t first, int32_t count, int entryOffset)
   const InModule in(entryOffset < 0 ? std::string(e.name)
                                     : format("%s, called with ESP %d bytes past a multiple of 16",
                                              e.name, entryOffset));
+  CallCheck seen = host::newCallCheck();
+  const OwnEntries entries;
 #if defined(__i386__)
   // By default as a caller that keeps ESP at a multiple of 16 before its
   // call instruction; the check of the stack offsets tries the others.
-  CallCheck seen{-1, 0};
   const auto offset = static_cast<uint32_t>(entryOffset < 0 ? 12 : entryOffset);
   const int32_t result = checkedCallAt(e.address, first, word(count), &seen, offset);
-  ++e.calls;
-  if (e.espDelta == 0) {
-    e.espDelta = seen.espDelta;
-  }
-  e.registersLost |= seen.registersKept != 1;
-  e.lastEspDelta = seen.espDelta;
-  e.lastRegistersKept = seen.registersKept == 1;
-  return result;
 #else
   (void)entryOffset;
-  // x64 has one convention: both arguments in registers, whatever their type.
-  using Fn = int32_t (*)(uintptr_t, int32_t);
-  return host::as<Fn>(e.address)(first, count);
+  // x64 has one convention: both arguments in registers, whatever their
+  // type; the count is a 32-bit value in a 64-bit register.
+  const int32_t result = checkedCall(e.address, first, word(count), &seen);
 #endif
+  record(e, seen, t_entries);
+  return result;
 }
 
 int32_t deliverVBA(double *target, int32_t limit) {
@@ -85,7 +165,19 @@ void resetLog(std::vector<double> toWrite, int32_t result, size_t keep) {
   g_current->keep = keep;
 }
 
-int32_t DBLBRIDGE_CALL procedure(double *elements, int32_t length) {
+extern "C" int32_t checkRecordingProcedure(double *elements, int32_t length, uintptr_t entryStack,
+                                           uintptr_t entryFlags) {
+  ++t_entries.calls;
+#if defined(_WIN64)
+  // The caller's call instruction had RSP at a multiple of 16.
+  const int offset = static_cast<int>(entryStack % 16);
+  if (offset != 8 && t_entries.misaligned++ == 0) {
+    t_entries.stackOffset = offset;
+  }
+#else
+  (void)entryStack; // the standard convention promises 4-byte alignment only
+#endif
+  t_entries.direction += (entryFlags & host::kDirectionFlag) != 0 ? 1 : 0;
   g_current->settings = fp::current();
   ++g_current->calls;
   g_current->count = length;
@@ -96,6 +188,14 @@ int32_t DBLBRIDGE_CALL procedure(double *elements, int32_t length) {
     g_current->seen.assign(elements, elements + std::min(count, g_current->keep));
     std::copy_n(g_current->toWrite.begin(), std::min(count, g_current->toWrite.size()), elements);
   }
+#if defined(_WIN64)
+  if (g_current->walk) {
+    walkModuleFrames(*g_current);
+  }
+  if (g_current->raise) {
+    throw ProcedureException{g_current->result};
+  }
+#endif
   return g_current->result;
 }
 

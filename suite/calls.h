@@ -1,8 +1,9 @@
 // The module's four exports as the checker calls them, and the procedure it
-// hands to the callback operations. On 32-bit every call goes through the
-// host's trampoline, as VBA calls: arguments pushed, the callee to remove
-// them and keep EBX, ESI, EDI and EBP; what the trampoline saw is kept per
-// export.
+// hands to the callback operations. Every call goes through the host's
+// trampoline (on 32-bit as VBA calls: arguments pushed, the callee to remove
+// them), which sees what the call left: the registers the convention
+// preserves, the x87 unit, DF; what it saw is kept per export, with what the
+// procedure found at its first instruction.
 #pragma once
 
 #include "fp_settings.h"
@@ -25,12 +26,23 @@ struct Export {
   const char *name;
   unsigned short ordinal;
   void *address = nullptr; // resolved by name; null when there is none
-  // On 32-bit, what the trampoline saw over all calls.
+  // What the trampoline saw over all calls.
   int calls = 0;
-  int32_t espDelta = 0; // the first nonzero one
-  bool registersLost = false;
-  int32_t lastEspDelta = 0; // of the latest call
-  bool lastRegistersKept = true;
+  int32_t espDelta = 0;          // 32-bit: the first nonzero one
+  uint32_t registersChanged = 0; // preserved registers some call changed (host::registerNames)
+  int32_t lastEspDelta = 0;      // of the latest call
+  uint32_t lastRegistersChanged = 0;
+  int x87Left = 0;          // calls that left values on the x87 stack
+  uint16_t x87Tag = 0xffff; // the first such tag word
+  int x87Flagged = 0;       // calls that left x87 exception flags set
+  uint16_t x87Status = 0;   // the first such status word
+  int directionLeft = 0;    // calls that returned with DF set
+  // What the procedure (checkProcedureEntry) found at its first instruction
+  // in the calls of this export.
+  int procedureCalls = 0;
+  int procedureMisaligned = 0;  // 64-bit: RSP not 8 past a multiple of 16
+  int procedureStackOffset = 0; // RSP's offset past a multiple of 16, the first time it was wrong
+  int procedureDirection = 0;   // calls with DF set
 };
 
 // deliverVBA=1, receiveVBA=2, trigger_readVBA=3, trigger_writeVBA=4, by Which.
@@ -68,7 +80,23 @@ struct ProcedureLog {
   std::vector<double> toWrite; // written into the buffer, up to its count
   int32_t result = 0;          // what it returns
   fp::Settings settings{};     // the floating-point settings it ran in
+#if defined(_WIN64)
+  // For the unwinding checks: the frames of the module (`module` its
+  // handle) between the procedure and the export, looked up when `walk` is
+  // set; the first of them without unwind information; and a throw.
+  bool walk = false;
+  const void *module = nullptr;
+  std::vector<uintptr_t> moduleFrames; // return addresses in the module
+  uintptr_t noUnwindAt = 0;
+  uintptr_t lostAt = 0; // a routine outside the module without unwind information
+  bool raise = false;   // throws ProcedureException{result} once it has recorded
+#endif
 };
+#if defined(_WIN64)
+struct ProcedureException {
+  int32_t token;
+};
+#endif
 ProcedureLog &procedureLog();
 // Gives the thread that makes it a log of its own while it lives; other
 // threads than the main one make one before they call. (A thread_local
@@ -87,7 +115,12 @@ private:
 void resetLog(std::vector<double> toWrite, int32_t result, size_t keep = 16);
 // Records its call, copies the buffer's first elements, writes `toWrite`.
 // No floating-point arithmetic, so it runs in any settings a host may have.
-int32_t DBLBRIDGE_CALL procedure(double *elements, int32_t length);
+// An entry routine in assembly (procedure_entry_*.S) records ESP or RSP and
+// DF at its first instruction and calls checkRecordingProcedure.
+extern "C" int32_t DBLBRIDGE_CALL checkProcedureEntry(double *elements, int32_t length);
+extern "C" int32_t checkRecordingProcedure(double *elements, int32_t length, uintptr_t entryStack,
+                                           uintptr_t entryFlags);
+inline constexpr ArrayCallback procedure = checkProcedureEntry;
 
 // Problems with how the procedure was called: once, with `count` elements.
 void expectOneCall(Problems &problems, const char *operation, int32_t count);

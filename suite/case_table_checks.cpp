@@ -2,13 +2,38 @@
 // subnormals, NaN, the infinities, sums at the edges of the 32-bit result,
 // random mixtures) and counts of every kind, through all four operations,
 // each result against the reference model.
+#include "calls.h"
 #include "case_runner.h"
 #include "checks.h"
 
 namespace check {
 
+namespace {
+
+// The four operations as the table calls them, each through callExport:
+// on the trampoline that checks the convention and cleans up after a
+// module that breaks it, so that no call leaves the checker's own code a
+// direction flag or x87 unit it does not expect.
+int32_t DBLBRIDGE_CALL checkedReceive(const double *source, int32_t length) {
+  return callExport(kReceive, word(source), length);
+}
+int32_t DBLBRIDGE_CALL checkedDeliver(double *target, int32_t limit) {
+  return callExport(kDeliver, word(target), limit);
+}
+int32_t DBLBRIDGE_CALL checkedWrite(ArrayCallback proc, int32_t length) {
+  return callExport(kWrite, word(proc), length);
+}
+int32_t DBLBRIDGE_CALL checkedRead(ArrayCallback proc, int32_t length) {
+  return callExport(kRead, word(proc), length);
+}
+
+} // namespace
+
 void checkCaseTable(Report &report, const host::Module &module) {
-  const host::Exchange api = host::resolveExchange(module);
+  host::Exchange api;
+  if (host::resolveExchange(module).complete()) {
+    api = {checkedReceive, checkedDeliver, checkedWrite, checkedRead};
+  }
   const std::vector<table::Case> cases = table::makeCases();
   Problems problems;
   if (!api.complete()) {

@@ -67,6 +67,19 @@ void checkLargeCounts(Report &report);
 void checkStackBalance(Report &report);
 #endif
 
+// What every export call before left for the host: the x87 unit, DF, and
+// how the procedure was called (DF, and RSP on x64). True when all holds.
+bool checkCallState(Report &report);
+#if defined(_WIN64)
+// RBX RBP RSI RDI R12-R15 XMM6-XMM15 kept by every call before; true when
+// they were.
+bool checkPreservedRegisters(Report &report);
+// Unwind information between the procedure and the exports, and an
+// exception thrown by the procedure caught above the module. Last of all:
+// the module's buffers of those calls are never freed.
+void checkUnwinding(Report &report);
+#endif
+
 // Threads calling the module at once; the copy at `copy` loaded and freed
 // again and again while threads start and end.
 void checkThreads(Report &report, const host::Module &module, const std::string &copy);

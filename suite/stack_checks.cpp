@@ -2,6 +2,7 @@
 // alignment it promises (4 bytes, no more), and callback counts whose
 // buffer would take more bytes than 32 bits can count.
 #include "calls.h"
+#include "checked_call.h"
 #include "checks.h"
 #include "expected.h"
 
@@ -46,8 +47,8 @@ void callKnown(const KnownCall &c, int entryOffset, Problems &problems) {
   if (e.lastEspDelta != 0) {
     problems.push_back(format("%s ESP came back %d bytes off", at.c_str(), e.lastEspDelta));
   }
-  if (!e.lastRegistersKept) {
-    problems.push_back(at + " EBX, ESI, EDI or EBP changed");
+  if (e.lastRegistersChanged != 0) {
+    problems.push_back(at + " it changed " + host::registerNames(e.lastRegistersChanged));
   }
 }
 
@@ -112,8 +113,9 @@ void checkStackBalance(Report &report) {
                                 "calling convention)",
                                 e.espDelta));
     }
-    if (e.registersLost) {
-      problems.push_back("it changed EBX, ESI, EDI or EBP, which VBA expects kept");
+    if (e.registersChanged != 0) {
+      problems.push_back("it changed " + host::registerNames(e.registersChanged) +
+                         ", which VBA expects kept");
     }
     report.check(format("%s keeps the standard calling convention in its %d calls: removes its 8 "
                         "bytes of arguments, keeps EBX ESI EDI EBP",

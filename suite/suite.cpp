@@ -13,15 +13,46 @@ namespace check {
 
 namespace {
 
+// Which of the reports on the calls before have been made.
 #if defined(__i386__)
-// A module of the wrong calling convention may crash the checker; what the
-// calls before the crash showed tells why.
-void explainCrash() { checkStackBalance(report()); }
+bool g_balanceReported = false;
 #endif
+bool g_callStateReported = false;
+
+// A module that breaks the calling convention may crash the checker (a
+// procedure of the checker's own run with DF set, say); what the calls
+// before the crash showed tells why.
+void explainCrash() {
+#if defined(__i386__)
+  if (!g_balanceReported) {
+    checkStackBalance(report());
+  }
+#endif
+  if (!g_callStateReported) {
+    checkCallState(report());
+#if defined(_WIN64)
+    checkPreservedRegisters(report());
+#endif
+  }
+}
+
+// True when every call so far kept the convention (32-bit: ESP and
+// EBX ESI EDI EBP).
+bool balanced() {
+#if defined(__i386__)
+  for (const Export &e : exports()) {
+    if (e.espDelta != 0 || e.registersChanged != 0) {
+      return false;
+    }
+  }
+#endif
+  return true;
+}
 
 // Every check of a module that loaded.
 void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
   resolveExports(module);
+  onCrash(explainCrash);
   checkTables(report, module, path);
   if (!checkHeap(report)) {
     return;
@@ -34,21 +65,36 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   checkCaseTable(report, module);
   checkReentrancy(report);
 #if defined(__i386__)
-  onCrash(explainCrash);
   checkStackOffsets(report);
   checkLargeCounts(report);
   checkStackBalance(report);
-  onCrash(nullptr);
+  g_balanceReported = true;
 #endif
   checkHostSettings(report);
-  checkCallSettings(report);
-  TempCopy copy(path);
-  checkPlacement(report, path, copy.path(), copy.error());
-  checkThreads(report, module, copy.path());
-  checkFreshProcess(report);
-  if (!copy.remove()) {
-    report.note("the copy in the temporary folder could not be removed: " + copy.path());
+  bool kept = checkCallState(report) && balanced();
+#if defined(_WIN64)
+  kept = checkPreservedRegisters(report) && kept;
+#endif
+  g_callStateReported = true;
+  onCrash(nullptr);
+  if (kept) {
+    checkCallSettings(report);
+    TempCopy copy(path);
+    checkPlacement(report, path, copy.path(), copy.error());
+    checkThreads(report, module, copy.path());
+    if (!copy.remove()) {
+      report.note("the copy in the temporary folder could not be removed: " + copy.path());
+    }
+  } else {
+    // Their calls go to the module as a host makes them, without the
+    // trampoline that keeps the checker's own registers, flags and x87 unit.
+    report.note("the threads with settings of their own, the second copy and the threads are not "
+                "tried: the module's calls, as found above, would disturb the checker itself");
   }
+  checkFreshProcess(report);
+#if defined(_WIN64)
+  checkUnwinding(report);
+#endif
 }
 
 } // namespace

@@ -130,14 +130,14 @@ TEST(CallingConvention, EveryExportLeavesTheStackAndRegistersAsVbaExpects) {
   for (const auto &c : table) {
     for (const int32_t offset : entryOffsets) {
       SCOPED_TRACE(std::string(c.name) + ", entry offset " + std::to_string(offset));
-      CallCheck check{-1, 0};
+      CallCheck check = host::newCallCheck();
       log.calls = 0;
       const int32_t result =
           offset < 0 ? checkedCall(c.fn, c.a, c.b, &check)
                      : checkedCallAt(c.fn, c.a, c.b, &check, static_cast<uint32_t>(offset));
       EXPECT_EQ(result, c.expected);
       EXPECT_EQ(check.espDelta, 0) << "Bad DLL calling convention";
-      EXPECT_EQ(check.registersKept, 1);
+      EXPECT_EQ(host::registerNames(host::changedRegisters(check)), "");
     }
   }
 }
@@ -171,14 +171,14 @@ TEST(HeapExhaustion, ARequestBeyondTheAddressSpaceFailsSoftly) {
 TEST(CallingConvention, TheTrampolineSeesAnUnbalancedCall) {
   // A cdecl routine leaves its 8 bytes of arguments behind.
   const auto cdeclRoutine = +[](uintptr_t, uintptr_t) -> int32_t { return 3; };
-  CallCheck check{-1, 0};
+  CallCheck check = host::newCallCheck();
   EXPECT_EQ(checkedCall(reinterpret_cast<const void *>(cdeclRoutine), 1, 2, &check), 3);
   EXPECT_EQ(check.espDelta, -8);
 }
 
 TEST(CallingConvention, TheTrampolineSetsTheEntryOffsetItIsAskedFor) {
   for (const uint32_t offset : {0u, 4u, 8u, 12u}) {
-    CallCheck check{-1, 0};
+    CallCheck check = host::newCallCheck();
     EXPECT_EQ(checkedCallAt(reinterpret_cast<const void *>(stackOffsetProbe), 1, 2, &check, offset),
               static_cast<int32_t>(offset));
     EXPECT_EQ(check.espDelta, 0);

@@ -1,0 +1,101 @@
+// What every export call left behind for the host, as the trampoline saw it
+// over all the calls before: the x87 unit, the direction flag and, on x64,
+// the registers the convention preserves; and how the procedure was called.
+#include "calls.h"
+#include "checked_call.h"
+#include "checks.h"
+
+namespace check {
+
+namespace {
+
+// "in 3 of its 40 calls", or nothing when every call did it.
+std::string ofCalls(int some, int all) {
+  return some == all ? format("in all its %d calls", all)
+                     : format("in %d of its %d calls", some, all);
+}
+
+} // namespace
+
+bool checkCallState(Report &report) {
+  const int failures = report.failures();
+  for (const Export &e : exports()) {
+    if (e.calls == 0) {
+      continue; // missing: already counted where it was needed
+    }
+    Problems problems;
+    if (e.x87Left != 0) {
+      problems.push_back(format("it left a value on the x87 stack %s (tag word 0x%04X, %d of 8 "
+                                "registers in use): a host's x87 arithmetic overflows the stack "
+                                "and gives NaN",
+                                ofCalls(e.x87Left, e.calls).c_str(), e.x87Tag,
+                                host::x87RegistersInUse(e.x87Tag)));
+    }
+    if (e.x87Flagged != 0) {
+      const bool pending = (e.x87Status & 0x80) != 0;
+      problems.push_back(format(
+          "it left the x87 status word 0x%04X (%s) %s: %s", e.x87Status,
+          host::x87FlagNames(e.x87Status).c_str(), ofCalls(e.x87Flagged, e.calls).c_str(),
+          pending ? "an x87 exception pending, which traps at the host's next x87 instruction"
+                  : "an x87 exception flag set, pending as soon as the host unmasks it (it then "
+                    "traps at the host's next x87 instruction)"));
+    }
+    if (e.directionLeft != 0) {
+      problems.push_back(format("it returned with the direction flag set %s: the host's string "
+                                "copies then run backwards",
+                                ofCalls(e.directionLeft, e.calls).c_str()));
+    }
+    report.check(format("%s leaves the x87 unit empty with no exception flag set, and the "
+                        "direction flag clear, in its %d calls",
+                        e.name, e.calls),
+                 problems);
+  }
+
+  for (const Which which : {kWrite, kRead}) {
+    const Export &e = exports()[which];
+    if (e.procedureCalls == 0) {
+      continue;
+    }
+    Problems problems;
+    if (e.procedureDirection != 0) {
+      problems.push_back(format("it called the procedure with the direction flag set %s",
+                                ofCalls(e.procedureDirection, e.procedureCalls).c_str()));
+    }
+    if (e.procedureMisaligned != 0) {
+      problems.push_back(format("it called the procedure with RSP %d bytes past a multiple of 16 "
+                                "at its first instruction %s, not 8: a procedure's aligned stack "
+                                "stores fault",
+                                e.procedureStackOffset,
+                                ofCalls(e.procedureMisaligned, e.procedureCalls).c_str()));
+    }
+    report.check(format("%s calls the procedure with the direction flag clear%s, in its %d "
+                        "calls of it",
+                        e.name, kBits == 64 ? " and RSP 8 past a multiple of 16" : "",
+                        e.procedureCalls),
+                 problems);
+  }
+  return report.failures() == failures;
+}
+
+#if defined(_WIN64)
+bool checkPreservedRegisters(Report &report) {
+  const int failures = report.failures();
+  for (const Export &e : exports()) {
+    if (e.calls == 0) {
+      continue;
+    }
+    Problems problems;
+    if (e.registersChanged != 0) {
+      problems.push_back("it changed " + host::registerNames(e.registersChanged) +
+                         ", which its caller expects kept");
+    }
+    report.check(format("%s keeps the registers the Windows x64 convention preserves in its %d "
+                        "calls: RBX RBP RSI RDI R12-R15 XMM6-XMM15",
+                        e.name, e.calls),
+                 problems);
+  }
+  return report.failures() == failures;
+}
+#endif
+
+} // namespace check
