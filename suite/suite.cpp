@@ -3,6 +3,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "temp_copy.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
@@ -19,8 +20,9 @@ namespace {
 void explainCrash() { checkStackBalance(report()); }
 #endif
 
-// Every check of a module that loaded.
-void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
+// Every check of a module that loaded but the second copy's placement.
+void checkLoaded(Report &report, const host::Module &module, const std::string &path,
+                 const TempCopy &copy) {
   resolveExports(module);
   checkTables(report, module, path);
   checkOperations(report);
@@ -33,12 +35,7 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   onCrash(nullptr);
 #endif
   checkHostSettings(report);
-  TempCopy copy(path);
-  checkPlacement(report, path, copy.path(), copy.error());
   checkThreads(report, module, copy.path());
-  if (!copy.remove()) {
-    report.note("the copy in the temporary folder could not be removed: " + copy.path());
-  }
 }
 
 } // namespace
@@ -55,6 +52,8 @@ int runSuite(const std::string &path, const std::string &title) {
   if (const std::string why = checkFile(report, path); !why.empty()) {
     return stop(why);
   }
+  TempCopy copy(path);
+  uintptr_t base = 0;
   {
     std::unique_ptr<host::Module> module;
     {
@@ -67,7 +66,13 @@ int runSuite(const std::string &path, const std::string &title) {
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
-    checkLoaded(report, *module, path);
+    base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
+    checkLoaded(report, *module, path, copy);
+  }
+  // With the first image gone, the copy cannot lean on it.
+  checkPlacement(report, path, base, copy.path(), copy.error());
+  if (!copy.remove()) {
+    report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }
 
   if (report.failures() != 0) {
