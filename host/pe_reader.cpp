@@ -71,12 +71,12 @@ bool Reader::readHeaders() {
     h.problem = "it has an MZ header but no PE header where that points";
     return false;
   }
-  h.pe = true;
   const uint64_t fileHeader = uint64_t{pe} + 4;
   if (size_ - fileHeader < kFileHeaderBytes + 2) {
     h.problem = "the file ends inside its PE file header";
     return false;
   }
+  h.pe = true;
   h.machine = u16(bytes_, fileHeader);
   const uint16_t sectionCount = u16(bytes_, fileHeader + 2);
   const uint32_t symbols = u32(bytes_, fileHeader + 8);
@@ -188,6 +188,13 @@ bool Reader::readHeaders() {
     }
     previousEnd = virtualEnd;
     h.sections.push_back(s);
+  }
+  // The image ends with its last section, at the alignment.
+  const uint64_t alignedEnd = (previousEnd + sectionAlignment - 1) / sectionAlignment * sectionAlignment;
+  if (h.sizeOfImage % sectionAlignment != 0 || h.sizeOfImage > alignedEnd) {
+    h.problem = "its SizeOfImage " + hex(h.sizeOfImage) + " is not its last section's end " +
+                hex(previousEnd) + " at the section alignment " + hex(sectionAlignment);
+    return false;
   }
   if (layout_ == Layout::File && symbols != 0) {
     // The COFF symbol table, then its string table with its length first.

@@ -32,6 +32,12 @@ FileKind readFileKind(const std::string &path) {
     return kind;
   }
   kind.machine = headers.machine;
+  const bool x86 =
+      headers.machine == IMAGE_FILE_MACHINE_I386 || headers.machine == IMAGE_FILE_MACHINE_AMD64;
+  if (x86 && headers.bits == 0) {
+    kind.detail = headers.problem; // damaged where a module would say which kind it is
+    return kind;
+  }
   if (headers.machine == IMAGE_FILE_MACHINE_I386 && headers.bits == 32) {
     kind.bits = 32;
   } else if (headers.machine == IMAGE_FILE_MACHINE_AMD64 && headers.bits == 64) {
