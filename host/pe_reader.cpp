@@ -7,7 +7,7 @@ namespace pe {
 
 namespace {
 
-constexpr uint16_t kMz = 0x5A4D;         // "MZ"
+constexpr uint16_t kMz = 0x5A4D;          // "MZ"
 constexpr uint32_t kPeSignature = 0x4550; // "PE\0\0"
 constexpr uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
 constexpr uint32_t kFileHeaderBytes = 20, kSectionBytes = 40, kDirectoryBytes = 8;
@@ -18,11 +18,22 @@ constexpr uint32_t kMaxImportedModules = 4096, kMaxImportsPerModule = 65536;
 constexpr uint32_t kMaxExports = 65536;
 constexpr uint16_t kRelocationPadding = 0, kRelocation32 = 3, kRelocation64 = 10;
 
-const char *const kDirectoryNames[kMaxDirectories] = {
-    "export",        "import",       "resource",     "exception",        "certificate",
-    "base relocation", "debug",      "architecture", "global pointer",   "TLS",
-    "load configuration", "bound import", "import address", "delay import", "CLR runtime",
-    "reserved"};
+const char *const kDirectoryNames[kMaxDirectories] = {"export",
+                                                      "import",
+                                                      "resource",
+                                                      "exception",
+                                                      "certificate",
+                                                      "base relocation",
+                                                      "debug",
+                                                      "architecture",
+                                                      "global pointer",
+                                                      "TLS",
+                                                      "load configuration",
+                                                      "bound import",
+                                                      "import address",
+                                                      "delay import",
+                                                      "CLR runtime",
+                                                      "reserved"};
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -37,8 +48,8 @@ uint16_t u16(const unsigned char *bytes, uint64_t offset) {
   return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 uint32_t u32(const unsigned char *bytes, uint64_t offset) {
-  return static_cast<uint32_t>(u16(bytes, offset)) |
-         static_cast<uint32_t>(u16(bytes, offset + 2)) << 16;
+  return static_cast<uint32_t>(u16(bytes, offset)) | static_cast<uint32_t>(u16(bytes, offset + 2))
+                                                         << 16;
 }
 uint64_t u64(const unsigned char *bytes, uint64_t offset) {
   return static_cast<uint64_t>(u32(bytes, offset)) | static_cast<uint64_t>(u32(bytes, offset + 4))
@@ -160,7 +171,8 @@ bool Reader::readHeaders() {
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const unsigned char *header = bytes_ + table + uint64_t{i} * kSectionBytes;
     Section s;
-    s.name.assign(reinterpret_cast<const char *>(header), strnlen(reinterpret_cast<const char *>(header), 8));
+    s.name.assign(reinterpret_cast<const char *>(header),
+                  strnlen(reinterpret_cast<const char *>(header), 8));
     s.virtualSize = u32(header, 8);
     s.rva = u32(header, 12);
     s.rawSize = u32(header, 16);
@@ -190,7 +202,8 @@ bool Reader::readHeaders() {
     h.sections.push_back(s);
   }
   // The image ends with its last section, at the alignment.
-  const uint64_t alignedEnd = (previousEnd + sectionAlignment - 1) / sectionAlignment * sectionAlignment;
+  const uint64_t alignedEnd =
+      (previousEnd + sectionAlignment - 1) / sectionAlignment * sectionAlignment;
   if (h.sizeOfImage % sectionAlignment != 0 || h.sizeOfImage > alignedEnd) {
     h.problem = "its SizeOfImage " + hex(h.sizeOfImage) + " is not its last section's end " +
                 hex(previousEnd) + " at the section alignment " + hex(sectionAlignment);
@@ -269,7 +282,8 @@ const unsigned char *Reader::at(uint32_t rva, uint64_t count) const {
 bool Reader::string(uint32_t rva, std::string &into) const {
   uint64_t available = 0;
   const unsigned char *start = region(rva, available);
-  const void *end = start != nullptr ? std::memchr(start, 0, static_cast<size_t>(available)) : nullptr;
+  const void *end =
+      start != nullptr ? std::memchr(start, 0, static_cast<size_t>(available)) : nullptr;
   if (end == nullptr) {
     return false;
   }
@@ -332,8 +346,8 @@ Exports Reader::exports() const {
     uint32_t address = 0;
     value(addressTable + 4 * i, address);
     if (address >= headers_.sizeOfImage) {
-      exports.problem = "its export address " + number(i) + " (RVA " + hex(address) +
-                        ") lies outside the image";
+      exports.problem =
+          "its export address " + number(i) + " (RVA " + hex(address) + ") lies outside the image";
       return exports;
     }
     exports.addresses.push_back(address);
@@ -401,13 +415,13 @@ Imports Reader::imports() const {
     const uint32_t names = lookup != 0 ? lookup : slots;
     for (uint32_t i = 0;; ++i) {
       uint64_t thunk = 0;
-      const bool read = i < kMaxImportsPerModule &&
-                        (width == 8 ? value(names + 8 * i, thunk) : [&] {
-                          uint32_t narrow = 0;
-                          const bool ok = value(names + 4 * i, narrow);
-                          thunk = narrow;
-                          return ok;
-                        }());
+      const bool read =
+          i < kMaxImportsPerModule && (width == 8 ? value(names + 8 * i, thunk) : [&] {
+            uint32_t narrow = 0;
+            const bool ok = value(names + 4 * i, narrow);
+            thunk = narrow;
+            return ok;
+          }());
       if (!read || at(slots + width * i, width) == nullptr) {
         imports.problem = "its imports from " + module.name +
                           " run out of the image's sections before their last, empty entry";
@@ -444,8 +458,8 @@ Relocations Reader::relocations() const {
   }
   relocations.present = true;
   if (at(d.rva, d.size) == nullptr) {
-    relocations.problem = "its base relocation table at RVA " + hex(d.rva) + " (" +
-                          number(d.size) + " bytes) does not lie in the image's sections";
+    relocations.problem = "its base relocation table at RVA " + hex(d.rva) + " (" + number(d.size) +
+                          " bytes) does not lie in the image's sections";
     return relocations;
   }
   const uint32_t width = headers_.bits == 64 ? 8 : 4;
@@ -456,8 +470,8 @@ Relocations Reader::relocations() const {
   for (uint32_t done = 0; done < d.size; ++block) {
     uint32_t page = 0, bytes = 0;
     if (d.size - done < 8 || !value(d.rva + done, page) || !value(d.rva + done + 4, bytes)) {
-      relocations.problem = "its base relocation table ends inside the header of block " +
-                            number(block + 1);
+      relocations.problem =
+          "its base relocation table ends inside the header of block " + number(block + 1);
       return relocations;
     }
     if (bytes < 8 || bytes > d.size - done || bytes % 2 != 0) {

@@ -29,8 +29,8 @@ size_t mappedBytes(const void *base) {
 } // namespace
 
 bool readFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
-  const HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "error " + std::to_string(GetLastError());
     return false;
@@ -46,9 +46,9 @@ bool readFile(const std::string &path, std::vector<unsigned char> &bytes, std::s
   if (read) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    read = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
-                                      nullptr) != 0 &&
-                             got == bytes.size());
+    read = bytes.empty() ||
+           (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) != 0 &&
+            got == bytes.size());
   }
   if (!read) {
     error = "error " + std::to_string(GetLastError());

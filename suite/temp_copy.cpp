@@ -63,10 +63,11 @@ void removeLeftFolder(const std::wstring &folder) {
   }
   bool onlyTheCopy = true;
   do {
-    const bool dots = std::wcscmp(entry.cFileName, L".") == 0 ||
-                      std::wcscmp(entry.cFileName, L"..") == 0;
-    onlyTheCopy = onlyTheCopy && (dots || (std::wcscmp(entry.cFileName, kCopyName) == 0 &&
-                                           (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0));
+    const bool dots =
+        std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0;
+    onlyTheCopy =
+        onlyTheCopy && (dots || (std::wcscmp(entry.cFileName, kCopyName) == 0 &&
+                                 (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0));
   } while (FindNextFileW(find, &entry));
   FindClose(find);
   if (onlyTheCopy) {
@@ -143,7 +144,8 @@ TempCopy::TempCopy(const std::string &module) {
   onCrashCleanup(removeAtCrash);
   const std::wstring copy = folder + L"\\" + kCopyName;
   if (!CopyFileW(host::widen(module).c_str(), copy.c_str(), TRUE)) {
-    error_ = "cannot copy it to " + host::narrow(copy) + ": error " + std::to_string(GetLastError());
+    error_ =
+        "cannot copy it to " + host::narrow(copy) + ": error " + std::to_string(GetLastError());
     return;
   }
   path_ = host::narrow(copy);
