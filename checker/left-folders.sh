@@ -12,11 +12,13 @@ temp=$(echo "$prefix"/drive_c/users/*/Temp)
 [ -d "$temp" ] || { echo "no temporary folder in $prefix"; exit 1; }
 left=(dblbridge-check-999999 dblbridge-check-999998-1)
 kept=(dblbridge-check-999997 dblbridge-check-999999-x dblbridge-check-other)
+# The user's file first: a run beside this one may look at any moment.
+mkdir -p "$temp/dblbridge-check-999997"
+echo "a file of the user's" >"$temp/dblbridge-check-999997/notes.txt"
 for name in "${left[@]}" "${kept[@]}"; do
   mkdir -p "$temp/$name"
   echo copy >"$temp/$name/dblbridge-copy.dll"
 done
-echo "a file of the user's" >"$temp/dblbridge-check-999997/notes.txt"
 "$@" "$module" | tr -d '\r' | tail -n 1
 problems=()
 for name in "${left[@]}"; do
