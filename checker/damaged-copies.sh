@@ -75,6 +75,10 @@ entry='directory entry .* lies outside the image'
 make_case cut_empty "$not_module" shorten cut_empty 0
 make_case cut_in_mz "$not_module" shorten cut_in_mz 40
 make_case cut_in_signature "$not_module.*no PE header" shorten cut_in_signature $((pe + 2))
+make_case cut_at_file_header "$not_module.*ends inside its PE file header" \
+  shorten cut_at_file_header "$fh"
+make_case cut_at_optional "$ends its PE file header" shorten cut_at_optional "$optional"
+make_case cut_at_directories "$ends its optional header" shorten cut_at_directories "$directories"
 make_case cut_in_file_header "$ends its PE file header" shorten cut_in_file_header $((fh + 10))
 make_case cut_in_optional "$ends its optional header" shorten cut_in_optional $((optional + 40))
 make_case cut_in_directories "$ends its optional header" shorten cut_in_directories \
@@ -151,8 +155,10 @@ make_case export_name_out "the export table: .*module name at RVA 0xFFFFFF00" \
 make_case export_count_huge "the export table: .*says it has 4294967295 addresses" \
   put export_count_huge $((exports + 20)) 4 0xFFFFFFFF
 make_case export_names_zero "it exports no names" put export_names_zero $((exports + 24)) 4 0
-make_case export_names_too_many "the export table: .*4 addresses and 5 names" \
-  put export_names_too_many $((exports + 24)) 4 5
+make_case export_names_too_many "the export table: .*4 addresses and 4294967295 names" \
+  put export_names_too_many $((exports + 24)) 4 0xFFFFFFFF
+make_case export_names_one_more "the export table|exports .* deliverVBA" \
+  put export_names_one_more $((exports + 24)) 4 5
 make_case export_addresses_out "the export table: .*address, name or ordinal table" \
   put export_addresses_out $((exports + 28)) 4 "$image_size"
 make_case export_address_past_image "the export table: .*export address 0 .* lies outside" \

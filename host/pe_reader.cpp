@@ -240,7 +240,7 @@ bool Reader::checkDirectories() {
         h.problem = what + " runs past the end of the file (" + number(size_) + " bytes)";
         return false;
       }
-    } else if (uint64_t{d.rva} + d.size > h.sizeOfImage || d.rva < h.sizeOfHeaders) {
+    } else if (uint64_t{d.rva} + d.size > h.sizeOfImage) {
       h.problem = what + " lies outside the image's sections";
       return false;
     }
@@ -330,7 +330,8 @@ Exports Reader::exports() const {
                       " does not lie in the image's sections";
     return exports;
   }
-  if (functions > kMaxExports || names > functions) {
+  // Names may outnumber addresses (two names for one routine), not the cap.
+  if (functions > kMaxExports || names > kMaxExports) {
     exports.problem = "its export directory says it has " + number(functions) + " addresses and " +
                       number(names) + " names";
     return exports;
