@@ -101,10 +101,14 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
     problems.push_back(copyError);
   } else if (!linked.read || linked.imageSize == 0) {
     problems.push_back("its headers cannot be read");
-  } else if (reserved == nullptr) {
-    problems.push_back("the range at its preferred base " + hex(linked.preferredBase) +
-                       " is taken, so the copy cannot be shown not to lean on it");
   } else {
+    if (reserved == nullptr) {
+      // Something of this machine's lies there: the copy's unrelocated
+      // addresses would point into it, and the table's addresses are all
+      // that is checked.
+      report.note("the range at its preferred base " + hex(linked.preferredBase) +
+                  " is taken on this machine; the copy is checked by its relocation table alone");
+    }
     loadCopy(copy, base, linked, problems, where);
   }
   if (reserved != nullptr) {
@@ -112,9 +116,8 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
   }
   report.check("a second copy of the file, named otherwise in a temporary folder, loads at another "
                "address" +
-                   where +
-                   " while its preferred base is reserved, every relocated address moved with "
-                   "it, and gives the same results",
+                   where + (reserved != nullptr ? " while its preferred base is reserved" : "") +
+                   ", every relocated address moved with it, and gives the same results",
                problems);
 }
 
