@@ -14,44 +14,63 @@
 // module's own that exits without FreeLibrary (suite/fresh_process.h).
 #include "fresh_process.h"
 #include "suite.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <cwchar>
 
 using namespace check;
 
 namespace {
 
-std::string fullPath(const std::string &path) {
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return length > 0 && length < sizeof full ? std::string(full, length) : path;
+// Paths by the W functions, so that a folder named in any script is found
+// as named; the suite takes them in UTF-8.
+std::wstring fullPath(const std::wstring &path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  return written > 0 && written < length ? full.substr(0, written) : path;
 }
 
 // The dblbridge.dll in the checker's own folder.
-std::string besideChecker() {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  const std::string program(self, length < sizeof self ? length : 0);
-  const size_t slash = program.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) +
-         "dblbridge.dll";
+std::wstring besideChecker() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  self.resize(length < self.size() ? length : 0);
+  const size_t slash = self.find_last_of(L"\\/");
+  return (slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1)) +
+         L"dblbridge.dll";
 }
 
-bool askedForHelp(int argc, char **argv) {
+bool askedForHelp(int argc, wchar_t **argv) {
   return argc > 2 ||
-         (argc == 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                        std::strcmp(argv[1], "--help") == 0));
+         (argc == 2 && (std::wcscmp(argv[1], L"/?") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
+                        std::wcscmp(argv[1], L"--help") == 0));
+}
+
+// The report is UTF-8, and so is a console's output while it runs: the
+// path shows as named, as far as the console's font has the letters.
+UINT g_consoleCodePage = 0;
+void restoreConsole() { SetConsoleOutputCP(g_consoleCodePage); }
+void reportInUtf8() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && GetConsoleOutputCP() != CP_UTF8) {
+    g_consoleCodePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit(restoreConsole);
+  }
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int wmain(int argc, wchar_t **argv) {
   if (const int status = runFreshProcessIfAsked(); status >= 0) {
     return status;
   }
+  reportInUtf8();
   if (askedForHelp(argc, argv)) {
     std::printf("usage: dblbridge-check [path\\to\\dblbridge.dll]\n"
                 "Checks that the module can be loaded and used by a %d-bit Office; without a\n"
@@ -59,7 +78,7 @@ int main(int argc, char **argv) {
                 kBits);
     return 2;
   }
-  const std::string path = fullPath(argc == 2 ? argv[1] : besideChecker());
+  const std::string path = host::narrow(fullPath(argc == 2 ? argv[1] : besideChecker()));
   return runSuite(
       path, format("dblbridge-check %s (%d-bit) for %s", DBLBRIDGE_VERSION, kBits, path.c_str()));
 }

@@ -1,6 +1,10 @@
 #include "module.h"
 
 #if defined(_WIN32)
+#include "wide_path.h"
+#endif
+
+#if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -11,7 +15,7 @@ namespace host {
 #if defined(_WIN32)
 
 Module::Module(const std::string &file) {
-  handle_ = reinterpret_cast<void *>(LoadLibraryA(file.c_str()));
+  handle_ = reinterpret_cast<void *>(LoadLibraryW(widen(file).c_str()));
   if (handle_ == nullptr) {
     error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
   }

@@ -15,6 +15,7 @@ using TriggerFn = int32_t(DBLBRIDGE_CALL *)(ArrayCallback, int32_t);
 // A loaded module; unloaded when the object goes.
 class Module {
 public:
+  // `file` in UTF-8 (on Windows loaded by its wide name).
   explicit Module(const std::string &file);
   ~Module();
   Module(const Module &) = delete;

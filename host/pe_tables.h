@@ -1,7 +1,10 @@
-// What a host reads of a module's PE tables: the addresses that its base
-// relocation table lists, from the file as the linker wrote it, and the
-// import slots of the module as loaded.
+// What a host reads of a module's PE tables, through the bounds-checked
+// reader of pe_reader.h: the file's bytes and what its headers and base
+// relocation table say, as the linker wrote them, and the import slots of
+// the module as loaded.
 #pragma once
+
+#include "pe_reader.h"
 
 #include <windows.h>
 
@@ -11,16 +14,14 @@
 
 namespace pe {
 
-// An address that the base relocation table lists: where it stands, and the
-// value that the linker wrote there for the preferred base.
-struct LinkedAddress {
-  uint32_t rva = 0;
-  uintptr_t value = 0;
-};
+// The bytes of the file at `path` (UTF-8); false with `error` in words when
+// it cannot be read.
+bool readFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
 
 struct LinkedImage {
   bool read = false; // false when the file is not a readable image for this machine
   uintptr_t preferredBase = 0;
+  uint32_t imageSize = 0;
   std::vector<LinkedAddress> relocated;
 };
 

@@ -9,7 +9,7 @@
 
 namespace check {
 
-// The file's headers: the reason, in words, when no module of this
+// The file's headers, sections and tables: the reason, in words, when no module of this
 // checker's bitness can be loaded from it; empty when one can.
 std::string checkFile(Report &report, const std::string &path);
 // What a LoadLibrary error means for a module whose headers looked right.
@@ -19,10 +19,11 @@ std::string loadErrorHint(const std::string &error);
 // resources.
 void checkTables(Report &report, const host::Module &module, const std::string &path);
 
-// Where Windows placed the module, and a second copy of it, named
-// otherwise, at `copy` (loaded, used and freed again).
-void checkPlacement(Report &report, const std::string &path, const std::string &copy,
-                    const std::string &copyError);
+// Where Windows placed the module (at `base`, freed since), and a second
+// copy of it, named otherwise, at `copy` (loaded, used and freed again)
+// while the range at its preferred base is reserved.
+void checkPlacement(Report &report, const std::string &path, uintptr_t base,
+                    const std::string &copy, const std::string &copyError);
 
 // Each operation's calls of the runtime, seen through the module's import
 // table, and buffers that a procedure wrote over followed by another call.

@@ -1,4 +1,5 @@
-// What the file is, from its headers alone, before anything loads it.
+// What the file is, from its headers and tables alone, before anything
+// loads it.
 #include "checks.h"
 #include "image.h"
 
@@ -13,6 +14,43 @@ namespace {
 std::string fileName(const std::string &path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the headers, the sections and each table fit the file and the
+// image, each table judged on its own: a damaged file is reported, and not
+// given to the loader, which would follow what it says.
+std::string checkSoundness(Report &report, const std::string &path, const std::string &name,
+                           uint64_t size) {
+  const ImageTables tables = readImageTables(path);
+  Problems problems;
+  if (!tables.headerProblem.empty()) {
+    problems.push_back(tables.headerProblem);
+  }
+  report.check(format("its headers and sections lie inside the file (%llu bytes) and the image",
+                      static_cast<unsigned long long>(size)),
+               problems);
+  if (problems.empty()) {
+    const struct {
+      const char *table;
+      const std::string &problem;
+    } parts[] = {{"the export table", tables.exportProblem},
+                 {"the import table", tables.importProblem},
+                 {"the base relocation table", tables.relocationProblem}};
+    for (const auto &part : parts) {
+      if (!part.problem.empty()) {
+        problems.push_back(std::string(part.table) + ": " + part.problem);
+      }
+    }
+    report.check("its export, import and base relocation tables each lie inside the image and can "
+                 "be read",
+                 problems);
+  }
+  if (problems.empty()) {
+    return {};
+  }
+  return name + " is damaged (" + join(problems, "; ") +
+         "): it is not the module as built. Download it again and compare its SHA-256 with "
+         "SHA256SUMS (VBA: error 48, Error in loading DLL)";
 }
 
 } // namespace
@@ -79,7 +117,7 @@ std::string checkFile(Report &report, const std::string &path) {
                          kind.bits, kBits, kBits, kind.bits, kind.bits);
   }
   report.check(what, {});
-  return {};
+  return checkSoundness(report, path, name, kind.size);
 }
 
 } // namespace check

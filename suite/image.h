@@ -1,7 +1,10 @@
-// What a module's PE headers say: from the file on disk, whether it is a DLL
-// and for which processor; from the image the loader mapped, its header
-// flags, its export and import tables and the size of its other tables.
+// What a module's file says, read by the bounds-checked reader of
+// host/pe_reader.h before anything loads it: whether it is a DLL and for
+// which processor, whether its headers and tables are sound, and its
+// export and import tables, flags and the size of its other tables.
 #pragma once
+
+#include "pe_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -21,17 +24,13 @@ struct FileKind {
 
 FileKind readFileKind(const std::string &path);
 
-// One named export: its name and its ordinal (base included).
-struct NamedExport {
-  std::string name;
-  uint32_t ordinal = 0;
-};
+using pe::NamedExport;
 
-// The tables of a loaded image. Every address in them is checked against
-// the image's size before it is read, so a malformed table is reported, not
-// followed.
+// The tables of the file, each read on its own: a damaged one has its
+// problem and leaves the others as they are.
 struct ImageTables {
-  std::string problem; // empty when the tables could be read
+  std::string headerProblem; // the headers and sections; nothing else is read without them
+  std::string exportProblem, importProblem, relocationProblem;
   uint32_t imageSize = 0;
   bool hasExports = false;
   std::string moduleName; // the name the export directory records
@@ -46,7 +45,7 @@ struct ImageTables {
   uint32_t resourceBytes = 0;             // size of the resource directory
 };
 
-// `base` is the handle LoadLibrary returned: the start of the mapped image.
-ImageTables readImageTables(const void *base);
+// From the file at `path` (UTF-8), which no loader has changed.
+ImageTables readImageTables(const std::string &path);
 
 } // namespace check

@@ -1,9 +1,13 @@
 // Where Windows placed the module, and a second copy of its file, which the
-// loader must place elsewhere and relocate.
+// loader must place elsewhere and relocate. The copy runs after the first
+// image is freed, with the range at the preferred base reserved and
+// inaccessible: an absolute address that the relocation table misses still
+// points there, and the copy's use of it fails, whatever the table says.
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
 #include "pe_tables.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
@@ -40,15 +44,16 @@ void useCopy(const host::Exchange &api, Problems &problems) {
 // Loads the copy beside the first and uses it; `where` gets its address.
 void loadCopy(const std::string &copy, uintptr_t base, const pe::LinkedImage &linked,
               Problems &problems, std::string &where) {
-  const InModule in("a second copy of the module");
+  const InModule in("a second copy of the module, with its preferred base reserved (an absolute "
+                    "address that its relocations miss points there)");
   const host::Module second(copy);
-  const auto at = reinterpret_cast<uintptr_t>(GetModuleHandleA(copy.c_str()));
+  const auto at = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(copy).c_str()));
   if (!second.loaded()) {
     problems.push_back("it does not load: " + second.error() + loadErrorHint(second.error()));
     return;
   }
-  if (at == base) {
-    problems.push_back("it was loaded at the same address as the first");
+  if (at == base || at == linked.preferredBase) {
+    problems.push_back("it was loaded at " + hex(at) + ", which was not free");
     return;
   }
   where = " (" + hex(at) + ")";
@@ -74,9 +79,8 @@ void loadCopy(const std::string &copy, uintptr_t base, const pe::LinkedImage &li
 
 } // namespace
 
-void checkPlacement(Report &report, const std::string &path, const std::string &copy,
-                    const std::string &copyError) {
-  const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(path.c_str()));
+void checkPlacement(Report &report, const std::string &path, uintptr_t base,
+                    const std::string &copy, const std::string &copyError) {
   const pe::LinkedImage linked = pe::readLinkedImage(path);
   if (base == linked.preferredBase) {
     report.note("Windows loaded it at " + hex(base) +
@@ -89,14 +93,31 @@ void checkPlacement(Report &report, const std::string &path, const std::string &
 
   Problems problems;
   std::string where;
+  // The range where the unrelocated addresses point, kept from the loader
+  // and from every access while the copy runs.
+  void *reserved = VirtualAlloc(reinterpret_cast<void *>(linked.preferredBase), linked.imageSize,
+                                MEM_RESERVE, PAGE_NOACCESS);
   if (!copyError.empty()) {
     problems.push_back(copyError);
+  } else if (!linked.read || linked.imageSize == 0) {
+    problems.push_back("its headers cannot be read");
   } else {
+    if (reserved == nullptr) {
+      // Something of this machine's lies there: the copy's unrelocated
+      // addresses would point into it, and the table's addresses are all
+      // that is checked.
+      report.note("the range at its preferred base " + hex(linked.preferredBase) +
+                  " is taken on this machine; the copy is checked by its relocation table alone");
+    }
     loadCopy(copy, base, linked, problems, where);
+  }
+  if (reserved != nullptr) {
+    VirtualFree(reserved, 0, MEM_RELEASE);
   }
   report.check("a second copy of the file, named otherwise in a temporary folder, loads at another "
                "address" +
-                   where + ", every relocated address moved with it, and gives the same results",
+                   where + (reserved != nullptr ? " while its preferred base is reserved" : "") +
+                   ", every relocated address moved with it, and gives the same results",
                problems);
 }
 

@@ -60,6 +60,7 @@ namespace {
 std::string g_inModule;
 std::string g_path;
 void (*g_explain)() = nullptr;
+void (*g_cleanup)() = nullptr;
 
 LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
   const std::string where = g_inModule.empty() ? "the checker" : g_inModule;
@@ -67,6 +68,9 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
       where, {format("it crashed with exception 0x%08lX", info->ExceptionRecord->ExceptionCode)});
   if (g_explain != nullptr) {
     g_explain();
+  }
+  if (g_cleanup != nullptr) {
+    g_cleanup();
   }
   std::printf("VERDICT: FAIL - %s crashed in %s\n", g_path.c_str(), where.c_str());
   std::fflush(stdout);
@@ -87,5 +91,6 @@ void reportCrashes(const std::string &path) {
 }
 
 void onCrash(void (*explain)()) { g_explain = explain; }
+void onCrashCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 
 } // namespace check

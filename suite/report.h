@@ -62,5 +62,7 @@ private:
 void reportCrashes(const std::string &path);
 // Runs before the verdict of a crash, to say what the calls before it showed.
 void onCrash(void (*explain)());
+// Runs after that, to remove what the run made (and say so in a note).
+void onCrashCleanup(void (*cleanup)());
 
 } // namespace check

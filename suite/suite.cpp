@@ -3,6 +3,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "temp_copy.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
@@ -49,13 +50,15 @@ bool balanced() {
   return true;
 }
 
-// Every check of a module that loaded.
-void checkLoaded(Report &report, const host::Module &module, const std::string &path) {
+// Every check of a module that loaded but the second copy's placement;
+// false when the module is not to be called again.
+bool checkLoaded(Report &report, const host::Module &module, const std::string &path,
+                 const TempCopy &copy) {
   resolveExports(module);
   onCrash(explainCrash);
   checkTables(report, module, path);
   if (!checkHeap(report)) {
-    return;
+    return false;
   }
   checkPointers(report);
   checkOperations(report);
@@ -79,22 +82,18 @@ void checkLoaded(Report &report, const host::Module &module, const std::string &
   onCrash(nullptr);
   if (kept) {
     checkCallSettings(report);
-    TempCopy copy(path);
-    checkPlacement(report, path, copy.path(), copy.error());
     checkThreads(report, module, copy.path());
-    if (!copy.remove()) {
-      report.note("the copy in the temporary folder could not be removed: " + copy.path());
-    }
   } else {
     // Their calls go to the module as a host makes them, without the
     // trampoline that keeps the checker's own registers, flags and x87 unit.
-    report.note("the threads with settings of their own, the second copy and the threads are not "
+    report.note("the threads, the second copy and the settings of threads of their own are not "
                 "tried: the module's calls, as found above, would disturb the checker itself");
   }
   checkFreshProcess(report);
 #if defined(_WIN64)
   checkUnwinding(report);
 #endif
+  return kept;
 }
 
 } // namespace
@@ -111,6 +110,9 @@ int runSuite(const std::string &path, const std::string &title) {
   if (const std::string why = checkFile(report, path); !why.empty()) {
     return stop(why);
   }
+  TempCopy copy(path);
+  uintptr_t base = 0;
+  bool callable = false;
   {
     std::unique_ptr<host::Module> module;
     {
@@ -123,7 +125,15 @@ int runSuite(const std::string &path, const std::string &title) {
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
-    checkLoaded(report, *module, path);
+    base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
+    callable = checkLoaded(report, *module, path, copy);
+  }
+  // With the first image gone, the copy cannot lean on it.
+  if (callable) {
+    checkPlacement(report, path, base, copy.path(), copy.error());
+  }
+  if (!copy.remove()) {
+    report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }
 
   if (report.failures() != 0) {

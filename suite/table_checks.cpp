@@ -1,9 +1,10 @@
-// The tables of the module as Windows loaded it, and its base relocation
-// table as the linker wrote it into the file.
+// The tables of the module as the linker wrote them into the file (which
+// the file checks found sound), and its exports as Windows resolves them.
 #include "calls.h"
 #include "checks.h"
 #include "image.h"
 #include "pe_tables.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
@@ -144,15 +145,12 @@ void checkFlags(Report &report, const ImageTables &tables) {
 } // namespace
 
 void checkTables(Report &report, const host::Module &module, const std::string &path) {
-  const HMODULE base = GetModuleHandleA(path.c_str());
+  const HMODULE base = GetModuleHandleW(host::widen(path).c_str());
   if (base == nullptr) {
     report.check("its loaded image can be found", {format("error %lu", GetLastError())});
     return;
   }
-  const ImageTables tables = readImageTables(base);
-  if (!tables.problem.empty()) {
-    report.check("its export and import tables can be read", {tables.problem});
-  }
+  const ImageTables tables = readImageTables(path);
   checkExports(report, module, base, tables);
   checkImports(report, tables);
   checkRelocations(report, tables, path);

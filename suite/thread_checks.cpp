@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "wide_path.h"
 
 #include <windows.h>
 
@@ -186,7 +187,7 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes) {
       thread.join();
     }
   }
-  if (GetModuleHandleA(copy.c_str()) != nullptr) {
+  if (GetModuleHandleW(host::widen(copy).c_str()) != nullptr) {
     problems.push_back("FreeLibrary left it loaded");
   }
 }

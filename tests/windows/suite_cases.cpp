@@ -6,6 +6,7 @@
 // this program again.
 #include "fresh_process.h"
 #include "suite.h"
+#include "wide_path.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,19 +16,20 @@
 
 namespace {
 
-// DBLBRIDGE_MODULE, or the build's module beside this program.
+// DBLBRIDGE_MODULE, or the build's module beside this program, by the W
+// functions (in UTF-8 for the suite).
 std::string moduleUnderTest() {
-  const char *named = std::getenv("DBLBRIDGE_MODULE");
-  std::string file = named != nullptr ? named : "";
+  const wchar_t *named = _wgetenv(L"DBLBRIDGE_MODULE");
+  std::wstring file = named != nullptr ? named : L"";
   if (file.empty()) {
-    char self[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    file.assign(self, length < sizeof self ? length : 0);
-    file = file.substr(0, file.find_last_of("\\/") + 1) + DBLBRIDGE_LIBRARY;
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    file.assign(self, length < MAX_PATH ? length : 0);
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"" DBLBRIDGE_LIBRARY;
   }
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
-  return length > 0 && length < sizeof full ? std::string(full, length) : file;
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(file.c_str(), MAX_PATH, full, nullptr);
+  return host::narrow(length > 0 && length < MAX_PATH ? std::wstring(full, length) : file);
 }
 
 TEST(ConformanceSuite, EveryCheckHolds) {

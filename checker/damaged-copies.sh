@@ -1,0 +1,219 @@
+#!/bin/bash
+# Damaged copies of a built module, as a broken download or a careless edit
+# leaves them, each checked by the checker: every one must end with
+# "VERDICT: FAIL", exit status 1 and a report that names what is wrong
+# (an extended regular expression per copy), never PASS and never a crash
+# of the checker. The copies: the file cut at each header's and section's
+# boundary, inside each, and one byte short; each header field and each
+# data-directory entry out of range; counts of zero and too many; the
+# export, import and base relocation tables with entries out of range.
+# usage: damaged-copies.sh MODULE FOLDER CHECKER...
+set -uo pipefail
+module=$1 folder=$2
+shift 2
+mkdir -p "$folder"
+
+u16() { od -An -t u2 -j "$1" -N 2 "$module" | tr -d ' '; }
+u32() { od -An -t u4 -j "$1" -N 4 "$module" | tr -d ' '; }
+size=$(stat -c %s "$module")
+pe=$(u32 60)
+fh=$((pe + 4))
+sections=$(u16 $((fh + 2)))
+optional=$((fh + 20))
+optional_size=$(u16 $((fh + 16)))
+case $(u16 "$optional") in
+  267) fixed=96 ;;  # PE32
+  523) fixed=112 ;; # PE32+
+  *) echo "$module: not a PE32 or PE32+ module" >&2; exit 1 ;;
+esac
+count_field=$((optional + fixed - 4))
+directories=$((optional + fixed))
+table=$((optional + optional_size))
+section() { echo $((table + 40 * $1)); } # the header of section $1, from 0
+image_size=$(u32 $((optional + 56)))
+
+# The file offset of an RVA, by the section table.
+offset_of() {
+  local rva=$1 i at va raw_size raw
+  for ((i = 0; i < sections; ++i)); do
+    at=$(section $i)
+    va=$(u32 $((at + 12))) raw_size=$(u32 $((at + 16))) raw=$(u32 $((at + 20)))
+    if ((rva >= va && rva < va + raw_size)); then
+      echo $((raw + rva - va))
+      return
+    fi
+  done
+  echo "no section holds RVA $rva" >&2
+  exit 1
+}
+exports=$(offset_of "$(u32 $directories)")
+imports=$(offset_of "$(u32 $((directories + 8)))")
+relocations=$(offset_of "$(u32 $((directories + 40)))")
+lookup=$(offset_of "$(u32 "$imports")")
+
+# The copies: name, then how it is made from the module.
+cases=() patterns=()
+add() { cases+=("$1"); patterns+=("$2"); }
+shorten() { head -c "$2" "$module" >"$folder/$1/dblbridge.dll"; }
+put() { # name offset bytes value
+  cp "$module" "$folder/$1/dblbridge.dll"
+  local value=$4 bytes='' i
+  for ((i = 0; i < $3; ++i)); do
+    bytes+=$(printf '\\x%02x' $(((value >> (8 * i)) & 255)))
+  done
+  printf "$bytes" | dd of="$folder/$1/dblbridge.dll" bs=1 seek="$2" conv=notrunc status=none
+}
+make_case() { # name pattern command...
+  mkdir -p "$folder/$1"
+  add "$1" "$2"
+  "${@:3}"
+}
+
+not_module='is not a Windows module'
+ends='the file ends inside'
+entry='directory entry .* lies outside the image'
+make_case cut_empty "$not_module" shorten cut_empty 0
+make_case cut_in_mz "$not_module" shorten cut_in_mz 40
+make_case cut_in_signature "$not_module.*no PE header" shorten cut_in_signature $((pe + 2))
+make_case cut_at_file_header "$not_module.*ends inside its PE file header" \
+  shorten cut_at_file_header "$fh"
+make_case cut_at_optional "$ends its PE file header" shorten cut_at_optional "$optional"
+make_case cut_at_directories "$ends its optional header" shorten cut_at_directories "$directories"
+make_case cut_in_file_header "$ends its PE file header" shorten cut_in_file_header $((fh + 10))
+make_case cut_in_optional "$ends its optional header" shorten cut_in_optional $((optional + 40))
+make_case cut_in_directories "$ends its optional header" shorten cut_in_directories \
+  $((directories + 20))
+make_case cut_at_section_table "$ends its section table" shorten cut_at_section_table "$table"
+make_case cut_in_section_table "$ends its section table" shorten cut_in_section_table $((table + 60))
+make_case cut_after_section_table "$ends its headers" shorten cut_after_section_table \
+  $((table + 40 * sections))
+for ((i = 0; i < sections; ++i)); do
+  at=$(section $i)
+  raw=$(u32 $((at + 20))) raw_size=$(u32 $((at + 16)))
+  make_case cut_at_section_$((i + 1)) "$ends section $((i + 1))" shorten cut_at_section_$((i + 1)) "$raw"
+  make_case cut_in_section_$((i + 1)) "$ends section $((i + 1))" shorten cut_in_section_$((i + 1)) \
+    $((raw + raw_size / 2))
+done
+make_case cut_one_byte_short "$ends section $sections" shorten cut_one_byte_short $((size - 1))
+
+make_case pe_offset_past_end "no PE header" put pe_offset_past_end 60 4 $((size + 16))
+make_case machine_arm "module for machine 0x01C4" put machine_arm "$fh" 2 0x1C4
+make_case magic_unknown "magic is 0x107" put magic_unknown "$optional" 2 0x107
+make_case optional_size_zero "optional header is 0 bytes" put optional_size_zero $((fh + 16)) 2 0
+make_case optional_size_too_large "$ends its optional header|section table" \
+  put optional_size_too_large $((fh + 16)) 2 0xFFFF
+make_case sections_zero "says it has 0 sections" put sections_zero $((fh + 2)) 2 0
+make_case sections_too_many "says it has 65535 sections" put sections_too_many $((fh + 2)) 2 0xFFFF
+make_case sections_one_more "section table runs past|section $((sections + 1))" \
+  put sections_one_more $((fh + 2)) 2 $((sections + 1))
+make_case directories_zero "it has no export directory" put directories_zero "$count_field" 4 0
+make_case directories_five "it has no base relocation table" put directories_five "$count_field" 4 5
+make_case directories_too_many "says it has 17 data directories" \
+  put directories_too_many "$count_field" 4 17
+make_case directories_huge "says it has 4294967295 data directories" \
+  put directories_huge "$count_field" 4 0xFFFFFFFF
+make_case image_size_zero "more than the image's 0" put image_size_zero $((optional + 56)) 4 0
+make_case image_size_short "lies outside the image|SizeOfImage" \
+  put image_size_short $((optional + 56)) 4 $((image_size - 0x1000))
+make_case image_size_huge "SizeOfImage 0x7FFF0000" \
+  put image_size_huge $((optional + 56)) 4 0x7FFF0000
+make_case headers_size_zero "section table runs past its headers" \
+  put headers_size_zero $((optional + 60)) 4 0
+make_case headers_size_huge "headers' .* bytes are more than the image" \
+  put headers_size_huge $((optional + 60)) 4 0x7FFFFFFF
+make_case file_alignment_three "file alignment 0x3" put file_alignment_three $((optional + 36)) 4 3
+make_case section_alignment_zero "section alignment 0x0 " \
+  put section_alignment_zero $((optional + 32)) 4 0
+first=$(section 0) last=$(section $((sections - 1)))
+make_case section_raw_past_end "$ends section 1" put section_raw_past_end $((first + 20)) 4 $size
+make_case section_raw_size_huge "$ends section 1" \
+  put section_raw_size_huge $((first + 16)) 4 0xFFFFFE00
+make_case section_at_zero "section 1 .* is not aligned above the headers" \
+  put section_at_zero $((first + 12)) 4 0
+make_case section_virtual_size_huge "section 1 .* lies outside the image" \
+  put section_virtual_size_huge $((first + 8)) 4 0xFFFFF000
+make_case last_section_past_image "section $sections .* lies outside the image" \
+  put last_section_past_image $((last + 12)) 4 $((image_size + 0x1000))
+
+names=(export import resource exception certificate "base relocation" debug architecture
+  "global pointer" TLS "load configuration" "bound import" "import address" "delay import"
+  "CLR runtime" reserved)
+for ((d = 0; d < 16; ++d)); do
+  if ((d == 4)); then
+    make_case directory_${d}_past_end "certificate directory entry .* runs past the end of the file" \
+      put directory_${d}_past_end $((directories + 8 * d)) 8 $(((0x100 << 32) | size))
+  else
+    make_case directory_${d}_past_image "its ${names[d]} $entry" \
+      put directory_${d}_past_image $((directories + 8 * d)) 8 $(((0x100 << 32) | image_size))
+    make_case directory_${d}_size_huge "its ${names[d]} $entry" \
+      put directory_${d}_size_huge $((directories + 8 * d + 4)) 4 0xFFFFFF00
+  fi
+done
+
+make_case export_name_out "the export table: .*module name at RVA 0xFFFFFF00" \
+  put export_name_out $((exports + 12)) 4 0xFFFFFF00
+make_case export_count_huge "the export table: .*says it has 4294967295 addresses" \
+  put export_count_huge $((exports + 20)) 4 0xFFFFFFFF
+make_case export_names_zero "it exports no names" put export_names_zero $((exports + 24)) 4 0
+make_case export_names_too_many "the export table: .*4 addresses and 4294967295 names" \
+  put export_names_too_many $((exports + 24)) 4 0xFFFFFFFF
+make_case export_names_one_more "the export table|exports .* deliverVBA" \
+  put export_names_one_more $((exports + 24)) 4 5
+make_case export_addresses_out "the export table: .*address, name or ordinal table" \
+  put export_addresses_out $((exports + 28)) 4 "$image_size"
+make_case export_address_past_image "the export table: .*export address 0 .* lies outside" \
+  put export_address_past_image "$(offset_of "$(u32 $((exports + 28)))")" 4 0x7FFFFFF0
+make_case import_name_out "the import table: .*imported module 1's name" \
+  put import_name_out $((imports + 12)) 4 0xFFFFFF00
+make_case import_slots_zero "the import table: .*no import address table" \
+  put import_slots_zero $((imports + 16)) 4 0
+make_case import_lookup_out "the import table: .*run out of the image's sections" \
+  put import_lookup_out "$imports" 4 0x7FFFFF00
+make_case import_name_rva_out "the import table: .*import 1 from msvcrt.dll names RVA" \
+  put import_name_rva_out "$lookup" 4 0x7FFFFF00
+make_case relocation_block_empty "the base relocation table: .*block 1 says it has 0 bytes" \
+  put relocation_block_empty $((relocations + 4)) 4 0
+make_case relocation_block_huge "the base relocation table: .*block 1 says it has" \
+  put relocation_block_huge $((relocations + 4)) 4 0xFFFFFFF0
+make_case relocation_page_out "the base relocation table: .*block 1 is for RVA 0xFFFFF000" \
+  put relocation_page_out "$relocations" 4 0xFFFFF000
+make_case relocation_other_page "the base relocation table|relocated address|second copy" \
+  put relocation_other_page "$relocations" 4 $(($(u32 "$relocations") + 0x1000))
+# Addresses that the table no longer lists: only the code shows them, when
+# the copy runs away from its preferred base.
+block_bytes=$(u32 $((relocations + 4)))
+make_case relocation_entry_dropped "second copy|base relocation table" \
+  put relocation_entry_dropped $((relocations + 8)) 2 0
+mkdir -p "$folder/relocation_block_dropped"
+add relocation_block_dropped "second copy|base relocation table"
+cp "$module" "$folder/relocation_block_dropped/dblbridge.dll"
+head -c $((block_bytes - 8)) /dev/zero | dd of="$folder/relocation_block_dropped/dblbridge.dll" \
+  bs=1 seek=$((relocations + 8)) conv=notrunc status=none
+make_case relocation_entry_type "the base relocation table: .*is of type 5" \
+  put relocation_entry_type $((relocations + 8)) 2 $(((5 << 12) | ($(u16 $((relocations + 8))) & 0xFFF)))
+
+# Each copy checked; every one must fail, with its reason.
+wrong=()
+for ((i = 0; i < ${#cases[@]}; ++i)); do
+  name=${cases[i]} pattern=${patterns[i]}
+  report=$("$@" "$folder/$name/dblbridge.dll" 2>&1 | tr -d '\r')
+  status=$?
+  last=$(tail -n 1 <<<"$report")
+  problems=()
+  [ "$status" -eq 1 ] || problems+=("exit status $status, not 1")
+  [[ $last == "VERDICT: FAIL - "* ]] || problems+=("the last line is not VERDICT: FAIL")
+  grep -q 'crashed in the checker' <<<"$report" && problems+=("the checker crashed")
+  grep -qE -- "$pattern" <<<"$report" || problems+=("the report does not say: $pattern")
+  if grep -q 'crashed in' <<<"$report" && grep -q 'dblbridge-check-' <<<"$report"; then
+    grep -q 'note  the copy in .* was removed' <<<"$report" || problems+=("its copy was left")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then
+    printf 'ok    %-28s %s\n' "$name" "$(grep -m1 'FAIL  ' <<<"$report" | cut -c1-150)"
+  else
+    printf 'WRONG %-28s %s\n' "$name" "$(IFS=';'; echo "${problems[*]}")"
+    printf '%s\n' "$report" | grep -E 'FAIL|VERDICT' | sed 's/^/        /'
+    wrong+=("$name")
+  fi
+done
+echo "${#cases[@]} damaged copies, ${#wrong[@]} not failed as they must: ${wrong[*]}"
+[ ${#wrong[@]} -eq 0 ]
