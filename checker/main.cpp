@@ -1,10 +1,13 @@
 // dblbridge-check: run on the machine where Office is to load dblbridge.dll.
-// It reads the module's headers, loads it as VBA's Declare does, reads its
-// tables, calls the four operations with inputs whose results are known,
-// in every floating-point setting a host may have, on misaligned stacks,
-// from several threads and from inside its own procedures, loads a second
-// copy of it, lets a process of its own exit with it loaded, and prints one
-// line per check and a verdict.
+// It runs the conformance suite of suite/ on the module: reads and judges
+// the file before anything loads it, loads it as VBA's Declare does, calls
+// the four operations with inputs whose results are known (the case table,
+// every class of count, guarded, read-only and misaligned arrays) while it
+// watches the module's runtime calls, in every floating-point setting a
+// host may have, through trampolines that check the calling convention and
+// the x87 unit after every call, from several threads and from inside its
+// own procedures, loads a second copy of it, lets a process of its own exit
+// with it loaded, and prints one line per check and a verdict.
 // Exit status 0 when every check passes, 1 when any fails, 2 on bad usage.
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]

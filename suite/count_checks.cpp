@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "guarded_array.h"
 #include "module_heap.h"
 
 #include <windows.h>
@@ -36,56 +37,6 @@ bool startsWith(const double *array, size_t n, const std::vector<double> &expect
                                             [](double a, double b) { return sameBits(a, b); });
 }
 
-// A caller's array of `size` doubles and the sentinels after it, all
-// kUntouched, that ends where a no-access page begins: going further than
-// the sentinels crashes at once, in the case that did it, instead of
-// corrupting the checker's heap.
-class GuardedArray {
-public:
-  explicit GuardedArray(size_t size) : size_(size + kSentinels) {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
-    const size_t bytes = size_ * sizeof(double);
-    length_ = (bytes + page - 1) / page * page + page;
-    base_ = static_cast<char *>(
-        VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (base_ != nullptr) {
-      DWORD previous = 0;
-      VirtualProtect(base_ + length_ - page, page, PAGE_NOACCESS, &previous);
-      data_ = reinterpret_cast<double *>(base_ + length_ - page - bytes);
-      std::fill_n(data_, size_, kUntouched);
-    }
-  }
-  ~GuardedArray() {
-    if (base_ != nullptr) {
-      VirtualFree(base_, 0, MEM_RELEASE);
-    }
-  }
-  GuardedArray(const GuardedArray &) = delete;
-  GuardedArray &operator=(const GuardedArray &) = delete;
-
-  bool made() const { return data_ != nullptr; }
-  double *data() { return data_; }
-  // The elements, sentinels included.
-  size_t size() const { return size_; }
-  // The first element from `from` on that is not kUntouched; size() if none.
-  size_t firstTouched(size_t from) const {
-    for (size_t i = from; i < size_; ++i) {
-      if (!sameBits(data_[i], kUntouched)) {
-        return i;
-      }
-    }
-    return size_;
-  }
-
-private:
-  size_t size_;
-  size_t length_ = 0;
-  char *base_ = nullptr;
-  double *data_ = nullptr;
-};
-
 void checkDeliverCounts(Report &report) {
   Problems problems;
   if (present(problems, kDeliver)) {
@@ -106,7 +57,7 @@ void checkDeliverCounts(Report &report) {
       const int32_t n = std::min(nonNegative(limit), kMaxDelivered);
       const size_t size =
           limit > kMillion ? kMaxDelivered : static_cast<size_t>(nonNegative(limit));
-      GuardedArray array(size);
+      GuardedArray array(size + kSentinels);
       if (!array.made()) {
         problems.push_back(
             format("no memory for an array of %u elements", static_cast<unsigned>(size)));
@@ -142,7 +93,7 @@ void checkReceiveCounts(Report &report) {
       // Ones, so that the sum is the number of elements added; a sentinel
       // read as well takes 7.25 off it.
       const auto n = static_cast<size_t>(nonNegative(length));
-      GuardedArray array(n);
+      GuardedArray array(n + kSentinels);
       if (!array.made()) {
         problems.push_back(
             format("no memory for an array of %u elements", static_cast<unsigned>(n)));
@@ -359,7 +310,7 @@ void checkOversizedBlocks(Report &report) {
           format("%s(%s, %d) with _msize saying %llu bytes", exports()[which].name,
                  which == kReceive ? "array" : "procedure", kLength,
                  static_cast<unsigned long long>(size));
-      GuardedArray array(kLength);
+      GuardedArray array(kLength + kSentinels);
       std::fill_n(array.data(), kLength, 1.0);
       resetLog(which == kRead ? std::vector<double>(kLength, 1.0) : std::vector<double>{}, 37,
                kLength);

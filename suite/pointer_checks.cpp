@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "guarded_array.h"
 
 #include <windows.h>
 
@@ -16,50 +17,6 @@
 namespace check {
 
 namespace {
-
-// `count` doubles that end exactly where a no-access page begins, so that
-// touching one element past them crashes. With no elements, the array's
-// address is the no-access page's first byte.
-class GuardedArray {
-public:
-  explicit GuardedArray(size_t count) : count_(count) {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
-    const size_t bytes = count * sizeof(double);
-    size_ = (bytes + page - 1) / page * page + page;
-    base_ =
-        static_cast<char *>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (base_ != nullptr) {
-      DWORD old = 0;
-      VirtualProtect(base_ + size_ - page, page, PAGE_NOACCESS, &old);
-      data_ = reinterpret_cast<double *>(base_ + size_ - page - bytes);
-    }
-  }
-  ~GuardedArray() {
-    if (base_ != nullptr) {
-      VirtualFree(base_, 0, MEM_RELEASE);
-    }
-  }
-  GuardedArray(const GuardedArray &) = delete;
-  GuardedArray &operator=(const GuardedArray &) = delete;
-
-  bool made() const { return data_ != nullptr; }
-  double *data() const { return data_; }
-  int32_t count() const { return static_cast<int32_t>(count_); }
-  // Makes the elements' pages read-only.
-  bool readOnly() {
-    DWORD old = 0;
-    return count_ == 0 ||
-           VirtualProtect(data_, count_ * sizeof(double), PAGE_READONLY, &old) != FALSE;
-  }
-
-private:
-  size_t count_;
-  size_t size_ = 0;
-  char *base_ = nullptr;
-  double *data_ = nullptr;
-};
 
 // Element i of the sources below: halves and quarters, whose sums are
 // exact, so the expected result is plain arithmetic.
