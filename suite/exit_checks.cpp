@@ -74,8 +74,8 @@ void checkFreshProcess(Report &report) {
   }
   if (!run.callsDone) {
     if (run.timedOut) {
-      first.push_back(
-          format("the process hung in its calls: still running after %lu s", kLimitMs / 1000));
+      first.push_back(format("the process hung in its calls: still running after %lu s",
+                             kFreshCallsLimitMs / 1000));
     } else if (first.empty()) {
       first.push_back(format("the process ended before its calls were done, with exit status "
                              "0x%08lX",

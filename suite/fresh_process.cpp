@@ -163,8 +163,6 @@ Problems firstCalls() {
 
 // ---- the checker's side ----
 
-constexpr DWORD kCallsLimitMs = 60000;
-
 void drain(HANDLE pipe, std::string &text, bool toEnd) {
   char buffer[4096];
   for (;;) {
@@ -248,7 +246,7 @@ FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
   // The calls get a generous time (a busy machine starts processes
   // slowly); the exit gets `exitLimitMs` from the moment they are done.
   std::string text;
-  ULONGLONG deadline = GetTickCount64() + kCallsLimitMs;
+  ULONGLONG deadline = GetTickCount64() + kFreshCallsLimitMs;
   bool ended = false;
   while (!(ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)) {
     drain(reader, text, false);

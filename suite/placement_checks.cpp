@@ -42,8 +42,8 @@ void useCopy(const host::Exchange &api, Problems &problems) {
 }
 
 // Loads the copy beside the first and uses it; `where` gets its address.
-void loadCopy(const std::string &copy, uintptr_t base, const pe::LinkedImage &linked,
-              Problems &problems, std::string &where) {
+void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &problems,
+              std::string &where) {
   const InModule in("a second copy of the module, with its preferred base reserved (an absolute "
                     "address that its relocations miss points there)");
   const host::Module second(copy);
@@ -52,7 +52,8 @@ void loadCopy(const std::string &copy, uintptr_t base, const pe::LinkedImage &li
     problems.push_back("it does not load: " + second.error() + loadErrorHint(second.error()));
     return;
   }
-  if (at == base || at == linked.preferredBase) {
+  // The first image is gone; only the reserved preferred base is not free.
+  if (at == linked.preferredBase) {
     problems.push_back("it was loaded at " + hex(at) + ", which was not free");
     return;
   }
@@ -109,7 +110,7 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
       report.note("the range at its preferred base " + hex(linked.preferredBase) +
                   " is taken on this machine; the copy is checked by its relocation table alone");
     }
-    loadCopy(copy, base, linked, problems, where);
+    loadCopy(copy, linked, problems, where);
   }
   if (reserved != nullptr) {
     VirtualFree(reserved, 0, MEM_RELEASE);

@@ -2,10 +2,18 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 namespace check {
+
+namespace {
+// Counts every step of the run (a check, a note, a scope entered or left),
+// so that the watchdog sees when the run has stopped moving.
+std::atomic<unsigned> g_progress{0};
+} // namespace
 
 std::string format(const char *pattern, ...) {
   va_list arguments, again;
@@ -29,6 +37,7 @@ std::string join(const std::vector<std::string> &parts, const char *separator) {
 
 void Report::check(const std::string &what, const Problems &problems) {
   ++checks_;
+  ++g_progress;
   if (problems.empty()) {
     std::printf("  ok    %s\n", what.c_str());
   } else {
@@ -41,7 +50,10 @@ void Report::check(const std::string &what, const Problems &problems) {
   }
 }
 
-void Report::note(const std::string &what) { std::printf("  note  %s\n", what.c_str()); }
+void Report::note(const std::string &what) {
+  ++g_progress;
+  std::printf("  note  %s\n", what.c_str());
+}
 
 Report &report() {
   static Report theReport;
@@ -61,8 +73,65 @@ std::string g_inModule;
 std::string g_path;
 void (*g_explain)() = nullptr;
 void (*g_cleanup)() = nullptr;
+// Set by whichever of the crash report, the watchdog and the terminate
+// handler ends the run first; the others then stay silent.
+std::atomic<bool> g_ending{false};
+
+// Says where the run ended, and how, and ends the process with status 1.
+// `cleanUp`: whether the copy may be removed; not when the run hung, maybe
+// inside the loader, whose lock removing the copy would wait for.
+[[noreturn]] void endRun(const std::string &problem, const char *how, bool cleanUp) {
+  const std::string where = g_inModule.empty() ? "the checker" : g_inModule;
+  report().check(where, {problem});
+  if (g_cleanup != nullptr && cleanUp) {
+    g_cleanup();
+  } else if (g_cleanup != nullptr) {
+    report().note("a copy of the module may be left in the temporary folder; the next run "
+                  "removes it");
+  }
+  std::printf("VERDICT: FAIL - %s %s %s\n", g_path.c_str(), how, where.c_str());
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) {
+  }
+}
+
+// A module that never returns (an export that loops, an entry routine that
+// waits at load or unload) would hold the run for good: after kHangSeconds
+// without a step the run ends with a FAIL that names where it stood.
+constexpr unsigned kHangSeconds = 30;
+DWORD WINAPI watchdog(void *) {
+  unsigned seen = g_progress.load();
+  unsigned still = 0;
+  for (;;) {
+    Sleep(1000);
+    const unsigned now = g_progress.load();
+    still = now == seen ? still + 1 : 0;
+    seen = now;
+    if (still >= kHangSeconds && !g_ending.exchange(true)) {
+      endRun(format("it did not return in %u s (a host would hang)", kHangSeconds), "hung in",
+             false);
+    }
+  }
+}
+
+// An exception that cannot unwind through the module ends in
+// std::terminate, which would end the run without a verdict.
+[[noreturn]] void reportTerminate() {
+  if (!g_ending.exchange(true)) {
+    endRun("the process was ended by std::terminate: an exception could not unwind through the "
+           "module",
+           "ended in", true);
+  }
+  TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) {
+  }
+}
 
 LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
+  if (g_ending.exchange(true)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   const std::string where = g_inModule.empty() ? "the checker" : g_inModule;
   report().check(
       where, {format("it crashed with exception 0x%08lX", info->ExceptionRecord->ExceptionCode)});
@@ -82,12 +151,23 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
 
 InModule::InModule(std::string what) : previous_(g_inModule) {
   g_inModule = previous_.empty() ? std::move(what) : what + " (" + previous_ + ")";
+  ++g_progress;
 }
-InModule::~InModule() { g_inModule = std::move(previous_); }
+InModule::~InModule() {
+  g_inModule = std::move(previous_);
+  ++g_progress;
+}
 
 void reportCrashes(const std::string &path) {
   g_path = path;
   SetUnhandledExceptionFilter(reportCrash);
+  std::set_terminate(reportTerminate);
+  // Room for the crash report on a thread whose stack overflowed.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+  if (HANDLE thread = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr)) {
+    CloseHandle(thread);
+  }
 }
 
 void onCrash(void (*explain)()) { g_explain = explain; }

@@ -1,7 +1,8 @@
-// Modules with an entry routine of their own that fails at process exit,
-// when the loader calls it for process detach with a non-null reserved
-// pointer (the process ends without FreeLibrary, as Office does when it
-// closes); FreeLibrary never shows it. The four operations are the
+// Modules with an entry routine of their own that hangs at every
+// FreeLibrary, or that fails only at process exit, when the loader calls it
+// for process detach with a non-null reserved pointer (the process ends
+// without FreeLibrary, as Office does when it closes), which FreeLibrary
+// never shows. The four operations are the
 // product's, exported under their names by faults.def.
 #include "dblbridge.h"
 
@@ -29,6 +30,12 @@ int *volatile g_state = nullptr;
 #endif
 
 extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
+#if defined(DBLBRIDGE_FAULT_UNLOAD_HANG)
+  // Waits at every FreeLibrary for something that never comes.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);
+  }
+#endif
   if (reason != DLL_PROCESS_DETACH || reserved == nullptr) {
     return TRUE;
   }
