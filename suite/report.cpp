@@ -100,7 +100,8 @@ std::atomic<bool> g_ending{false};
 // waits at load or unload) would hold the run for good: after kHangSeconds
 // without a step the run ends with a FAIL that names where it stood.
 constexpr unsigned kHangSeconds = 30;
-DWORD WINAPI watchdog(void *) {
+DWORD WINAPI watchdog(void *started) {
+  SetEvent(static_cast<HANDLE>(started));
   unsigned seen = g_progress.load();
   unsigned still = 0;
   for (;;) {
@@ -165,9 +166,14 @@ void reportCrashes(const std::string &path) {
   // Room for the crash report on a thread whose stack overflowed.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
-  if (HANDLE thread = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr)) {
+  // Started before the checks go on: under 32-bit Wine a process that ends
+  // while a thread of its own is still starting up can crash on its way out.
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (HANDLE thread = CreateThread(nullptr, 0, watchdog, started, 0, nullptr)) {
+    WaitForSingleObject(started, 5000);
     CloseHandle(thread);
   }
+  CloseHandle(started);
 }
 
 void onCrash(void (*explain)()) { g_explain = explain; }
