@@ -17,8 +17,13 @@
 use strict;
 use warnings;
 use File::Basename qw(dirname);
-use File::Spec;
 use Cwd qw(realpath);
+
+# A path below $folder (both real paths), relative to $folder.
+sub below {
+  my ($path, $folder) = @_;
+  return $path eq $folder ? '' : substr($path, length($folder) + 1);
+}
 
 sub slurp {
   my ($path) = @_;
@@ -104,7 +109,7 @@ sub check {
   my @faults;
   my %linked_from_readme;
   for my $page (sort @pages) {
-    my $name = File::Spec->abs2rel($page, $folder);
+    my $name = below($page, $folder);
     my $text = slurp($page);
     for my $term (@tree_terms) {
       next if $name eq 'README.md' && $term =~ /tree/;
@@ -121,20 +126,20 @@ sub check {
       my $number = 1 + (() = substr($prose, 0, $-[0]) =~ /\n/g);
       next if $link =~ /^[a-z]+:/;
       my ($path, $anchor) = split(/#/, $link, 2);
-      my $target = $path eq '' ? $page : File::Spec->rel2abs($path, dirname($page));
+      my $target = $path eq '' ? $page : ($path =~ m{^/} ? $path : dirname($page) . "/$path");
       my $real = realpath($target);
       if (!defined $real || !-e $real || index($real, "$folder/") != 0 && $real ne $folder) {
         push @faults, "$name:$number: the link $link leads to nothing in the zip";
         next;
       }
-      $linked_from_readme{File::Spec->abs2rel($real, $folder)} = 1 if $name eq 'README.md';
+      $linked_from_readme{below($real, $folder)} = 1 if $name eq 'README.md';
       if (defined $anchor && ($real !~ /\.md$/ || !anchors_of(slurp($real))->{$anchor})) {
         push @faults, "$name:$number: the link $link names a heading that its page does not have";
       }
     }
   }
   for my $page (sort @pages) {
-    my $name = File::Spec->abs2rel($page, $folder);
+    my $name = below($page, $folder);
     push @faults, "README.md does not link $name" if $name =~ m{^docs/} && !$linked_from_readme{$name};
   }
   if (@faults) {
