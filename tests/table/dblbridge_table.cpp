@@ -5,11 +5,8 @@
 // library behaves the same in all of them. Exits 1 on any mismatch.
 #include "case_runner.h"
 
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
