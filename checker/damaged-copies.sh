@@ -211,7 +211,7 @@ for ((i = 0; i < ${#cases[@]}; ++i)); do
     printf 'ok    %-28s %s\n' "$name" "$(grep -m1 'FAIL  ' <<<"$report" | cut -c1-150)"
   else
     printf 'WRONG %-28s %s\n' "$name" "$(IFS=';'; echo "${problems[*]}")"
-    printf '%s\n' "$report" | grep -E 'FAIL|VERDICT' | sed 's/^/        /'
+    printf '%s\n' "$report" | sed 's/^/        /'
     wrong+=("$name")
   fi
 done

@@ -36,15 +36,34 @@ exec 9>&-
 # Wine reports every unhandled exception on the error output ("wine:
 # Unhandled page fault ..."), whatever status the process ends with, so
 # that line fails the run too. The error output is passed on as it comes
-# and kept aside to be read at the end.
-errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
-exec 3>&1
-set +e
-wine "$@" 2>&1 1>&3 3>&- | tee "$errors" >&2
-status=${PIPESTATUS[0]}
-set -e
-exec 3>&-
+# and kept aside to be read at the end; so is the output.
+#
+# Under load Wine now and then fails to start a program at all: its
+# process dies in Wine's own start-up, before any of the program's code
+# runs, and Wine's start.exe prints that the application could not be
+# started (ShellExecuteEx failed: Internal error) and ends with status 1.
+# That is the machine's fault, not the program's, so such a start is made
+# again, at most twice; a run whose output has any other line ran, and its
+# status stands.
+errors=$(mktemp) output=$(mktemp) ended=$(mktemp)
+trap 'rm -f "$errors" "$output" "$ended"' EXIT
+not_started() {
+  [ "$status" -eq 1 ] && [ -s "$output" ] &&
+    ! tr -d '\r' <"$output" | grep -qv -e '^Application could not be started, or no application' \
+      -e '^ShellExecuteEx failed: ' -e '^$'
+}
+for attempt in 1 2 3; do
+  : >"$output"
+  set +e
+  { wine "$@" 2>&1 1>&3 3>&- | tee -a "$errors" >&2; echo "${PIPESTATUS[0]}" >"$ended"; } 3>&1 |
+    tee "$output"
+  set -e
+  status=$(cat "$ended")
+  if [ "$attempt" -eq 3 ] || ! not_started; then
+    break
+  fi
+  echo "wine-run.sh: Wine could not start $1 (attempt $attempt); starting it again" >&2
+done
 if grep -q '^wine: Unhandled' "$errors"; then
   echo "wine-run.sh: $1 crashed (an unhandled exception; Wine's status $status)" >&2
   [ "$status" -ne 0 ] || status=1
