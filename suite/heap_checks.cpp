@@ -1,15 +1,14 @@
 // The module's calls of the runtime's heap, seen through its own import
 // table: each operation takes one block from calloc, works in it, hands the
-// procedure that block and frees it exactly once before it returns; and
-// nothing a procedure writes into a buffer reaches the next call.
+// procedure that block and frees it exactly once before it returns, and
+// reads and writes nothing outside it; and nothing a procedure writes into
+// a buffer reaches the next call.
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
 #include "pe_tables.h"
 
 #include <windows.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +23,7 @@ struct Block {
   const void *address = nullptr;
   size_t bytes = 0;
   int frees = 0;
+  char *region = nullptr; // the pages that hold it
 };
 
 // The runtime calls of one operation. Written by the hooks, on the main
@@ -71,13 +71,65 @@ std::string where(const void *address) {
   return format("%p%s", address, onStack(address) ? " (on the stack)" : "");
 }
 
+// The module's blocks end where a no-access page begins, so that a read or
+// write past a block's end faults in the module at once; they start 16-byte
+// aligned, as the runtime's do on 64-bit, and the few bytes between a
+// block's end and the page, and those before its start, hold kFill, which
+// must be there when the block is freed.
+constexpr unsigned char kFill = 0xFF; // as doubles, NaNs
+constexpr size_t kLargestGuarded = size_t{1} << 28;
+
+size_t pageSize() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+// A block's bytes with the filled ones after it, to the next 16.
+size_t aligned(size_t bytes) { return (bytes + 15) / 16 * 16; }
+size_t dataPages(size_t bytes) { return (aligned(bytes) + pageSize() - 1) / pageSize(); }
+
+// `bytes` zeroed bytes against a no-access page, in pages of their own.
+Block guardedBlock(size_t bytes) {
+  const size_t page = pageSize();
+  const size_t pages = dataPages(bytes);
+  auto *region = static_cast<char *>(
+      VirtualAlloc(nullptr, (pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (region == nullptr) {
+    return {};
+  }
+  DWORD protection = 0;
+  VirtualProtect(region + pages * page, page, PAGE_NOACCESS, &protection);
+  char *start = region + pages * page - aligned(bytes);
+  std::memset(region, kFill, pages * page);
+  std::memset(start, 0, bytes);
+  return {start, bytes, 0, region};
+}
+
+// Whether the bytes around `b` in its pages still hold kFill.
+bool filledAround(const Block &b) {
+  const char *start = static_cast<const char *>(b.address);
+  const char *end = b.region + dataPages(b.bytes) * pageSize();
+  const auto filled = [](const char *from, const char *to) {
+    return std::all_of(from, to, [](char c) { return static_cast<unsigned char>(c) == kFill; });
+  };
+  return filled(b.region, start) && filled(start + b.bytes, end);
+}
+
 void *__cdecl hookedCalloc(size_t count, size_t size) {
   ++g_log.callocs;
-  void *block = std::calloc(count, size);
-  if (block != nullptr) {
-    g_log.blocks.push_back({block, count * size, 0});
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes) || bytes > kLargestGuarded) {
+    // As a heap that cannot give so much; the request is kept to be judged,
+    // as a block with nothing to free.
+    g_log.blocks.push_back({nullptr, bytes, 1, nullptr});
+    return nullptr;
   }
-  return block;
+  const Block block = guardedBlock(bytes);
+  if (block.address != nullptr) {
+    g_log.blocks.push_back(block);
+  }
+  return const_cast<void *>(block.address);
 }
 
 // A block of the call is handed back to the heap once; anything else is
@@ -92,11 +144,16 @@ void __cdecl hookedFree(void *block) {
     g_heapHarmed = true;
     return;
   }
-  if (++b->frees == 1) {
-    std::free(block);
-  } else {
+  if (++b->frees != 1) {
     g_heapHarmed = true;
+    return;
   }
+  if (!filledAround(*b)) {
+    g_log.strays.push_back(format("wrote outside the %u bytes of the block calloc returned (%p)",
+                                  static_cast<unsigned>(b->bytes), block));
+  }
+  // Its pages are gone: a later use of the block faults.
+  VirtualFree(b->region, 0, MEM_RELEASE);
 }
 
 size_t __cdecl hookedMsize(void *block) {
@@ -107,7 +164,7 @@ size_t __cdecl hookedMsize(void *block) {
                            ", which is no live block of the call's calloc");
     return 0;
   }
-  return _msize(block);
+  return b->bytes;
 }
 
 void *__cdecl hookedMemmove(void *to, const void *from, size_t bytes) {
@@ -125,7 +182,8 @@ void *__cdecl hookedMalloc(size_t bytes) {
 }
 void *__cdecl hookedRealloc(void *block, size_t bytes) {
   g_log.strays.push_back(format("called realloc(%p, %u)", block, static_cast<unsigned>(bytes)));
-  return std::realloc(block, bytes);
+  // The call's blocks are not the runtime's: a heap that cannot grow them.
+  return findBlock(block) != nullptr ? nullptr : std::realloc(block, bytes);
 }
 void *__cdecl hookedMemcpy(void *to, const void *from, size_t bytes) {
   g_log.strays.push_back(

@@ -7,12 +7,15 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-#if defined(DBLBRIDGE_FAULT_NEVER_FREED) || defined(DBLBRIDGE_FAULT_FREED_TWICE)
+#if defined(DBLBRIDGE_FAULT_NEVER_FREED) || defined(DBLBRIDGE_FAULT_FREED_TWICE) ||                \
+    defined(DBLBRIDGE_FAULT_READS_PAST_BLOCK) || defined(DBLBRIDGE_FAULT_WRITES_PAST_BLOCK) ||     \
+    defined(DBLBRIDGE_FAULT_WRITES_BEFORE_BLOCK)
 // calloc(length, 8) and the block's capacity in elements, as the product's
 // working buffer has them.
 double *allocate(int32_t length, int32_t &count) {
@@ -46,6 +49,20 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
     std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
   }
   return dblbridge::toResult32(dblbridge::sumDoubles(copy, m));
+#elif defined(DBLBRIDGE_FAULT_READS_PAST_BLOCK)
+  // Adds one element more than its copy holds: what lies past the block.
+  const dblbridge::FloatingPointGuard settings;
+  int32_t m = 0;
+  double *copy = allocate(length, m);
+  if (copy == nullptr) {
+    return receiveVBA(source, length);
+  }
+  if (m > 0) {
+    std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
+  }
+  const int32_t result = dblbridge::toResult32(dblbridge::sumDoubles(copy, m + 1));
+  std::free(copy);
+  return result;
 #else
   return receiveVBA(source, length);
 #endif
@@ -90,6 +107,29 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int3
   }
   dblbridge::FloatingPointGuard settings;
   return settings.handOver([&] { return proc(table, dblbridge::nonNegative(length)); });
+#elif defined(DBLBRIDGE_FAULT_WRITES_PAST_BLOCK) || defined(DBLBRIDGE_FAULT_WRITES_BEFORE_BLOCK)
+  // Writes one reciprocal more than its buffer holds, over what follows it,
+  // or counts from 0 where it means 1 and writes 1.0 just before it.
+  if (proc == nullptr) {
+    return 0;
+  }
+  dblbridge::FloatingPointGuard settings;
+  int32_t m = 0;
+  double *buffer = allocate(length, m);
+  if (buffer == nullptr) {
+    return trigger_writeVBA(proc, length);
+  }
+#if defined(DBLBRIDGE_FAULT_WRITES_PAST_BLOCK)
+  dblbridge::fillReciprocals(buffer, m + 1);
+#else
+  dblbridge::fillReciprocals(buffer, m);
+  if (m > 0) {
+    *reinterpret_cast<double *>(reinterpret_cast<uintptr_t>(buffer) - sizeof(double)) = 1.0;
+  }
+#endif
+  const int32_t result = settings.handOver([&] { return proc(buffer, m); });
+  std::free(buffer);
+  return result;
 #else
   return trigger_writeVBA(proc, length);
 #endif
