@@ -37,32 +37,25 @@ extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
+#if defined(DBLBRIDGE_FAULT_NEVER_FREED) || defined(DBLBRIDGE_FAULT_READS_PAST_BLOCK)
+  // Its copy is never handed back (every call leaks 8 bytes an element), or
+  // one element more than it holds is added: what lies past the block.
+  const dblbridge::FloatingPointGuard settings;
+  int32_t m = 0;
+  double *copy = allocate(length, m);
+  if (copy == nullptr) {
+    return receiveVBA(source, length);
+  }
+  if (m > 0) {
+    std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
+  }
 #if defined(DBLBRIDGE_FAULT_NEVER_FREED)
-  // Its copy is never handed back: every call leaks 8 bytes an element.
-  const dblbridge::FloatingPointGuard settings;
-  int32_t m = 0;
-  double *copy = allocate(length, m);
-  if (copy == nullptr) {
-    return receiveVBA(source, length);
-  }
-  if (m > 0) {
-    std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
-  }
   return dblbridge::toResult32(dblbridge::sumDoubles(copy, m));
-#elif defined(DBLBRIDGE_FAULT_READS_PAST_BLOCK)
-  // Adds one element more than its copy holds: what lies past the block.
-  const dblbridge::FloatingPointGuard settings;
-  int32_t m = 0;
-  double *copy = allocate(length, m);
-  if (copy == nullptr) {
-    return receiveVBA(source, length);
-  }
-  if (m > 0) {
-    std::memmove(copy, source, static_cast<size_t>(m) * sizeof(double));
-  }
+#else
   const int32_t result = dblbridge::toResult32(dblbridge::sumDoubles(copy, m + 1));
   std::free(copy);
   return result;
+#endif
 #else
   return receiveVBA(source, length);
 #endif
