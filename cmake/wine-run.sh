@@ -47,10 +47,12 @@ exec 9>&-
 # status stands.
 errors=$(mktemp) output=$(mktemp) ended=$(mktemp)
 trap 'rm -f "$errors" "$output" "$ended"' EXIT
+# (grep reads the file itself: with a pipe, grep -q leaving early would end
+# the writer with SIGPIPE, and pipefail would turn that into "not started".)
 not_started() {
   [ "$status" -eq 1 ] && [ -s "$output" ] &&
-    ! tr -d '\r' <"$output" | grep -qv -e '^Application could not be started, or no application' \
-      -e '^ShellExecuteEx failed: ' -e '^$'
+    ! grep -qv -e '^Application could not be started, or no application' \
+      -e '^ShellExecuteEx failed: ' -e $'^\r\\{0,1\\}$' "$output"
 }
 for attempt in 1 2 3; do
   : >"$output"

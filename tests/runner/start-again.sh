@@ -14,11 +14,12 @@ touch "$work/prefix/.ready"
 cat >"$work/bin/wine" <<'EOF'
 #!/bin/bash
 # STAND_IN: failed starts before the program runs, then the program's line
-# and status; "mixed" prints the failed start's text and a line of its own.
+# and status, and how many times it prints the line (once by default);
+# "mixed" prints the failed start's text and a line of its own.
 starts=$STAND_IN_DIR/starts
 echo x >>"$starts"
 n=$(wc -l <"$starts")
-read -r failures line status <<<"$STAND_IN"
+read -r failures line status times <<<"$STAND_IN"
 if [ "$failures" = mixed ]; then
   printf 'Application could not be started, or no application associated with the specified file.\r\n'
   printf 'ShellExecuteEx failed: Internal error.\r\n%s\r\n' "$line"
@@ -29,7 +30,9 @@ if [ "$n" -le "$failures" ]; then
   printf 'ShellExecuteEx failed: Internal error.\r\n'
   exit 1
 fi
-printf '%s\r\n' "$line"
+for ((i = 0; i < ${times:-1}; ++i)); do
+  printf '%s\r\n' "$line"
+done
 exit "$status"
 EOF
 printf '#!/bin/sh\nexit 2\n' >"$work/bin/wineserver"
@@ -59,5 +62,6 @@ two failed starts, then runs|2 ran 0|0|3
 never starts|9 ran 0|1|3
 never starts, its program would pass|3 ran 0|1|3
 the text among the program's own output|mixed ran 1|1|1
+a long report, then a failure|0 report-line 1 20000|1|1
 EOF
 exit $wrong
