@@ -203,7 +203,9 @@ for ((i = 0; i < ${#cases[@]}; ++i)); do
   [ "$status" -eq 1 ] || problems+=("exit status $status, not 1")
   [[ $last == "VERDICT: FAIL - "* ]] || problems+=("the last line is not VERDICT: FAIL")
   grep -q 'crashed in the checker' <<<"$report" && problems+=("the checker crashed")
-  grep -qE -- "$pattern" <<<"$report" || problems+=("the report does not say: $pattern")
+  # The reason must be on a FAIL line or the verdict, not on a passed check.
+  grep -qE -- "^( *FAIL  |VERDICT: FAIL - ).*($pattern)" <<<"$report" ||
+    problems+=("no FAIL line or verdict says: $pattern")
   if grep -q 'crashed in' <<<"$report" && grep -q 'dblbridge-check-' <<<"$report"; then
     grep -q 'note  the copy in .* was removed' <<<"$report" || problems+=("its copy was left")
   fi

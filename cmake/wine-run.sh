@@ -36,7 +36,7 @@ exec 9>&-
 # Wine reports every unhandled exception on the error output ("wine:
 # Unhandled page fault ..."), whatever status the process ends with, so
 # that line fails the run too. The error output is passed on as it comes
-# and kept aside to be read at the end; so is the output.
+# and kept aside, the last start's, to be read at the end; so is the output.
 #
 # Under load Wine now and then fails to start a program at all: its
 # process dies in Wine's own start-up, before any of the program's code
@@ -55,7 +55,7 @@ not_started() {
       -e '^ShellExecuteEx failed: ' -e $'^\r\\{0,1\\}$' "$output"
 }
 for attempt in 1 2 3; do
-  : >"$output"
+  : >"$output" && : >"$errors"
   set +e
   { wine "$@" 2>&1 1>&3 3>&- | tee -a "$errors" >&2; echo "${PIPESTATUS[0]}" >"$ended"; } 3>&1 |
     tee "$output"

@@ -184,7 +184,7 @@ bool Reader::readHeaders() {
                   " is not aligned above the headers and the sections before it";
       return false;
     }
-    if (virtualEnd > h.sizeOfImage) {
+    if (s.rva >= h.sizeOfImage || virtualEnd > h.sizeOfImage) {
       h.problem = what + " (RVA " + hex(s.rva) + ", " + hex(virtualEnd - s.rva) +
                   " bytes) lies outside the image's " + hex(h.sizeOfImage) + " bytes (SizeOfImage)";
       return false;

@@ -311,6 +311,10 @@ void checkOversizedBlocks(Report &report) {
                  which == kReceive ? "array" : "procedure", kLength,
                  static_cast<unsigned long long>(size));
       GuardedArray array(kLength + kSentinels);
+      if (!array.made()) {
+        problems.push_back(call + " not made: no memory for its array");
+        continue;
+      }
       std::fill_n(array.data(), kLength, 1.0);
       resetLog(which == kRead ? std::vector<double>(kLength, 1.0) : std::vector<double>{}, 37,
                kLength);

@@ -56,6 +56,11 @@ void checkFreshProcess(Report &report) {
     return;
   }
   const FreshProcess run = runFreshProcess(path, kLimitMs);
+  if (run.startsAgain > 0) {
+    report.note(format("the fresh process was started again %d time%s: the start before never got "
+                       "as far as loading the module",
+                       run.startsAgain, run.startsAgain == 1 ? "" : "s"));
+  }
   if (!run.error.empty()) {
     report.check(firstWhat, {run.error});
     report.check(exitWhat, {run.error});

@@ -2,9 +2,11 @@
 
 #include "calls.h"
 #include "expected.h"
+#include "report.h"
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 
 namespace check {
@@ -137,6 +139,7 @@ Problems firstCalls() {
   g_output = GetStdHandle(STD_OUTPUT_HANDLE);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(crashInCalls);
+  say(kStarted);
   g_stage = "LoadLibrary (the module's entry routine)";
   const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
@@ -216,7 +219,9 @@ int runFreshProcessIfAsked() {
   return -1;
 }
 
-FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
+namespace {
+
+FreshProcess runOnce(const std::wstring &module, DWORD exitLimitMs) {
   FreshProcess run;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE reader = nullptr, writer = nullptr;
@@ -249,6 +254,7 @@ FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
   ULONGLONG deadline = GetTickCount64() + kFreshCallsLimitMs;
   bool ended = false;
   while (!(ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)) {
+    stillWaiting();
     drain(reader, text, false);
     if (!run.callsDone && hasLine(text, kCallsDone)) {
       run.callsDone = true;
@@ -280,6 +286,21 @@ FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
     run.callsDone |= line == kCallsDone;
     run.lines.push_back(std::move(line));
     start = end + 1;
+  }
+  return run;
+}
+
+bool began(const FreshProcess &run) {
+  return run.timedOut || std::find(run.lines.begin(), run.lines.end(), kStarted) != run.lines.end();
+}
+
+} // namespace
+
+FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
+  FreshProcess run = runOnce(module, exitLimitMs);
+  for (int again = 1; again <= 2 && !began(run); ++again) {
+    run = runOnce(module, exitLimitMs);
+    run.startsAgain = again;
   }
   return run;
 }

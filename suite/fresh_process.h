@@ -30,13 +30,18 @@ struct FreshProcess {
   bool callsDone = false;         // it made its calls and went on to exit
   bool timedOut = false;          // it was still running at the time limit and was ended
   DWORD status = 0;               // its exit status, when it ended on its own
+  int startsAgain = 0;            // starts made again: the one before never began its work
 };
 
 // Starts this program in that mode on `module` and waits for it to end at
-// most `exitLimitMs` after its calls are done (and a minute for the calls).
+// most `exitLimitMs` after its calls are done (and kFreshCallsLimitMs for the calls).
+// A start that never got as far as its first line (kStarted, said before
+// the module is loaded) failed in the system, not in the module: it is made
+// again, at most twice.
 FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs);
 
 // The lines of its output that it starts with these words.
+inline constexpr char kStarted[] = "started";
 inline constexpr char kProblem[] = "problem: ";
 inline constexpr char kCallsDone[] = "calls done";
 inline constexpr char kCrash[] = "crash: ";

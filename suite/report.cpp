@@ -159,6 +159,8 @@ InModule::~InModule() {
   ++g_progress;
 }
 
+void stillWaiting() { ++g_progress; }
+
 void reportCrashes(const std::string &path) {
   g_path = path;
   SetUnhandledExceptionFilter(reportCrash);

@@ -57,6 +57,10 @@ private:
   std::string previous_;
 };
 
+// Says that the run goes on while the checker waits, so that a long wait
+// of its own (for a process it started) is not taken for a hang.
+void stillWaiting();
+
 // Turns a crash anywhere in the process into a FAIL line that names what
 // was being done, and the verdict; `path` is the module checked.
 void reportCrashes(const std::string &path);

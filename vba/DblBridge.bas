@@ -480,7 +480,7 @@ Private Function SampleReadReciprocals(ByVal bufferAddress As Long, ByVal elemen
     Dim exactCount As Long
     Dim elementIndex As Long
 
-    On Error GoTo Failed
+    On Error GoTo CheckFailed
     If elementCount <= 0 Then Exit Function
     ReDim bufferCopy(1 To elementCount)
     DblBridgeReadBuffer bufferAddress, elementCount, bufferCopy
@@ -491,7 +491,7 @@ Private Function SampleReadReciprocals(ByVal bufferAddress As Long, ByVal elemen
     Next elementIndex
     SampleReadReciprocals = exactCount
     Exit Function
-Failed:
+CheckFailed:
     SampleReadReciprocals = -1
 End Function
 
@@ -507,7 +507,7 @@ Private Function SampleWriteValues(ByVal bufferAddress As Long, ByVal elementCou
     Dim reciprocalValues() As Double
     Dim elementIndex As Long
 
-    On Error GoTo Failed
+    On Error GoTo CheckFailed
     If elementCount <= 0 Then Exit Function
     ReDim reciprocalValues(1 To elementCount)
     For elementIndex = 1 To elementCount
@@ -516,7 +516,7 @@ Private Function SampleWriteValues(ByVal bufferAddress As Long, ByVal elementCou
     DblBridgeWriteBuffer bufferAddress, elementCount, reciprocalValues
     SampleWriteValues = elementCount
     Exit Function
-Failed:
+CheckFailed:
     SampleWriteValues = -1
 End Function
 
@@ -528,7 +528,7 @@ Public Sub DblBridgeSelfTest()
     Dim reciprocalGrid() As Double
     Dim allPassed As Boolean
 
-    On Error GoTo Failed
+    On Error GoTo CheckFailed
     EnsureLoaded "DblBridgeSelfTest"
     If Len(mModulePath) = 0 Then
         Debug.Print "dblbridge self-test: " & LIBRARY_FILE
@@ -561,7 +561,7 @@ Public Sub DblBridgeSelfTest()
         Debug.Print "SOME TRANSFERS WENT WRONG"
     End If
     Exit Sub
-Failed:
+CheckFailed:
     Debug.Print "dblbridge self-test stopped: " & Err.Description
     Debug.Print "SELF-TEST NOT COMPLETED"
 End Sub

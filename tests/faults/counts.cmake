@@ -4,7 +4,7 @@
 faulty_module(deliver-limit-zero WRAPPER counts_faults.cpp
   EXPECT "FAIL  deliverVBA \\(limits 0, 3, 1000, 5000\\) takes one block .*: deliverVBA\\(array, 0\\) called memmove 1 times, not 0")
 faulty_module(deliver-always-1000 WRAPPER counts_faults.cpp
-  EXPECT "FAIL  deliverVBA \\(limits 0, 3, 1000, 5000\\) takes one block .*: deliverVBA\\(array, 0\\) called memmove 1 times, not 0; deliverVBA\\(array, 3\\) copied 8000 bytes")
+  EXPECT "FAIL  deliverVBA \\(limits 0, 3, 1000, 5000\\) takes one block .*: deliverVBA\\(array, 0\\) called memmove 1 times, not 0.*deliverVBA\\(array, 3\\) copied 8000 bytes")
 faulty_module(cap-1000 WRAPPER counts_faults.cpp
   EXPECT "FAIL  receiveVBA with lengths 0, 1, 3.*: receiveVBA\\(1001 ones, 1001\\) returned 1000, not 1001")
 faulty_module_tests(cap-1000

@@ -3,34 +3,12 @@
 // operation that has the fault written out here.
 #include "dblbridge.h"
 #include "fp_guard.h"
+#include "own_triggers.h"
 #include "steps.h"
-
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-#if defined(DBLBRIDGE_FAULT_NEVER_FREED) || defined(DBLBRIDGE_FAULT_FREED_TWICE) ||                \
-    defined(DBLBRIDGE_FAULT_READS_PAST_BLOCK) || defined(DBLBRIDGE_FAULT_WRITES_PAST_BLOCK) ||     \
-    defined(DBLBRIDGE_FAULT_WRITES_BEFORE_BLOCK)
-// calloc(length, 8) and the block's capacity in elements, as the product's
-// working buffer has them.
-double *allocate(int32_t length, int32_t &count) {
-  const int32_t requested = dblbridge::nonNegative(length);
-  auto *block = static_cast<double *>(std::calloc(static_cast<size_t>(requested), sizeof(double)));
-  count = 0;
-  if (block != nullptr) {
-    const size_t capacity = _msize(block) / sizeof(double);
-    count = capacity < static_cast<size_t>(requested) ? static_cast<int32_t>(capacity) : requested;
-  }
-  return block;
-}
-#endif
-
-} // namespace
 
 extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
   return deliverVBA(target, limit);
@@ -41,8 +19,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
   // Its copy is never handed back (every call leaks 8 bytes an element), or
   // one element more than it holds is added: what lies past the block.
   const dblbridge::FloatingPointGuard settings;
-  int32_t m = 0;
-  double *copy = allocate(length, m);
+  const auto [copy, m] = faults::productBuffer(length);
   if (copy == nullptr) {
     return receiveVBA(source, length);
   }
@@ -68,8 +45,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32
     return 0;
   }
   dblbridge::FloatingPointGuard settings;
-  int32_t m = 0;
-  double *buffer = allocate(length, m);
+  const auto [buffer, m] = faults::productBuffer(length);
   if (buffer == nullptr) {
     return trigger_readVBA(proc, length);
   }
@@ -107,8 +83,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int3
     return 0;
   }
   dblbridge::FloatingPointGuard settings;
-  int32_t m = 0;
-  double *buffer = allocate(length, m);
+  const auto [buffer, m] = faults::productBuffer(length);
   if (buffer == nullptr) {
     return trigger_writeVBA(proc, length);
   }

@@ -4,7 +4,8 @@
 # prints for a failed start, for as many starts as a case asks, and then
 # runs the "program" (a line of output and a status). Each case gives what
 # the stand-in does, the status the runner must end with and how many
-# starts it must have made.
+# starts it must have made; the runner must say so for each start made
+# again, and pass on the output of the start that ran.
 # usage: start-again.sh RUNNER WORK_DIR
 set -uo pipefail
 runner=$1 work=$2
@@ -26,6 +27,8 @@ if [ "$failures" = mixed ]; then
   exit "$status"
 fi
 if [ "$n" -le "$failures" ]; then
+  # What Wine may print of a process that dies in its start-up.
+  echo 'wine: Unhandled page fault on read access to 0000000000000000' >&2
   printf 'Application could not be started, or no application associated with the specified file.\r\n'
   printf 'ShellExecuteEx failed: Internal error.\r\n'
   exit 1
@@ -46,11 +49,15 @@ while IFS='|' read -r name stand_in expected_status expected_starts; do
     "$runner" "$work/prefix" program.exe 2>"$work/errors")
   status=$?
   starts=$(wc -l <"$work/starts")
-  if [ "$status" -eq "$expected_status" ] && [ "$starts" -eq "$expected_starts" ]; then
+  said=$(grep -c 'starting it again' "$work/errors")
+  read -r _ line _ <<<"$stand_in"
+  if [ "$status" -eq "$expected_status" ] && [ "$starts" -eq "$expected_starts" ] &&
+    [ "$said" -eq $((starts - 1)) ] &&
+    { [ "$status" -eq 1 ] && [ "$starts" -eq 3 ] || grep -q "^$line"$'\r$' <<<"$output"; }; then
     echo "ok    $name: status $status after $starts starts"
   else
-    echo "WRONG $name: status $status after $starts starts, not $expected_status after" \
-      "$expected_starts"
+    echo "WRONG $name: status $status after $starts starts, said $said times, not" \
+      "$expected_status after $expected_starts, and its output:"
     sed 's/^/        /' <<<"$output" "$work/errors"
     wrong=1
   fi
