@@ -73,6 +73,9 @@ int wmain(int argc, wchar_t **argv) {
   if (const int status = runFreshProcessIfAsked(); status >= 0) {
     return status;
   }
+  if (const int status = runWorkerIfAsked(); status >= 0) {
+    return status;
+  }
   reportInUtf8();
   if (askedForHelp(argc, argv)) {
     std::printf("usage: dblbridge-check [path\\to\\dblbridge.dll]\n"

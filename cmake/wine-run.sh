@@ -35,7 +35,9 @@ exec 9>&-
 
 # Wine reports every unhandled exception on the error output ("wine:
 # Unhandled page fault ..."), whatever status the process ends with, so
-# that line fails the run too. The error output is passed on as it comes
+# that line fails a run that ended with status 0 too. (A failing status
+# stands as it is: the checker's worker may crash, and the checker, which
+# reports it, fails.) The error output is passed on as it comes
 # and kept aside, the last start's, to be read at the end; so is the output.
 #
 # Under load Wine now and then fails to start a program at all: its
@@ -66,8 +68,8 @@ for attempt in 1 2 3; do
   fi
   echo "wine-run.sh: Wine could not start $1 (attempt $attempt); starting it again" >&2
 done
-if grep -q '^wine: Unhandled' "$errors"; then
-  echo "wine-run.sh: $1 crashed (an unhandled exception; Wine's status $status)" >&2
-  [ "$status" -ne 0 ] || status=1
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
+  echo "wine-run.sh: $1 crashed (an unhandled exception; Wine's status 0)" >&2
+  status=1
 fi
 exit "$status"

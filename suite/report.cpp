@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "channel.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -13,6 +15,10 @@ namespace {
 // Counts every step of the run (a check, a note, a scope entered or left),
 // so that the watchdog sees when the run has stopped moving.
 std::atomic<unsigned> g_progress{0};
+void step() {
+  ++g_progress;
+  channel::progressed();
+}
 } // namespace
 
 std::string format(const char *pattern, ...) {
@@ -36,23 +42,37 @@ std::string join(const std::vector<std::string> &parts, const char *separator) {
 }
 
 void Report::check(const std::string &what, const Problems &problems) {
-  ++checks_;
-  ++g_progress;
+  step();
   if (problems.empty()) {
-    std::printf("  ok    %s\n", what.c_str());
+    line(channel::Kind::kOk, what);
   } else {
-    ++failures_;
-    const std::string line = "FAIL  " + what + ": " + join(problems, "; ");
-    std::printf("  %s\n", line.c_str());
-    if (listener_) {
-      listener_(line);
-    }
+    line(channel::Kind::kFail, what + ": " + join(problems, "; "));
   }
 }
 
 void Report::note(const std::string &what) {
-  ++g_progress;
-  std::printf("  note  %s\n", what.c_str());
+  step();
+  line(channel::Kind::kNote, what);
+}
+
+void Report::line(channel::Kind kind, const std::string &text) {
+  if (kind != channel::Kind::kNote) {
+    ++checks_;
+  }
+  if (kind == channel::Kind::kFail) {
+    ++failures_;
+    if (listener_) {
+      listener_("FAIL  " + text);
+    }
+  }
+  if (channel::active()) {
+    channel::send(kind, text);
+    return;
+  }
+  const char *label = kind == channel::Kind::kOk     ? "ok  "
+                      : kind == channel::Kind::kFail ? "FAIL"
+                                                     : "note";
+  std::printf("  %s  %s\n", label, text.c_str());
 }
 
 Report &report() {
@@ -61,7 +81,11 @@ Report &report() {
 }
 
 int stop(const std::string &why) {
-  std::printf("VERDICT: FAIL - %s\n", why.c_str());
+  if (channel::active()) {
+    channel::send(channel::Kind::kStop, why);
+  } else {
+    std::printf("VERDICT: FAIL - %s\n", why.c_str());
+  }
   return 1;
 }
 
@@ -89,7 +113,7 @@ std::atomic<bool> g_ending{false};
     report().note("a copy of the module may be left in the temporary folder; the next run "
                   "removes it");
   }
-  std::printf("VERDICT: FAIL - %s %s %s\n", g_path.c_str(), how, where.c_str());
+  stop(g_path + " " + how + " " + where);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 1);
   for (;;) {
@@ -142,7 +166,7 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
   if (g_cleanup != nullptr) {
     g_cleanup();
   }
-  std::printf("VERDICT: FAIL - %s crashed in %s\n", g_path.c_str(), where.c_str());
+  stop(g_path + " crashed in " + where);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 1);
   return EXCEPTION_EXECUTE_HANDLER;
@@ -152,14 +176,16 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS *info) {
 
 InModule::InModule(std::string what) : previous_(g_inModule) {
   g_inModule = previous_.empty() ? std::move(what) : what + " (" + previous_ + ")";
-  ++g_progress;
+  channel::publishWhere(g_inModule);
+  step();
 }
 InModule::~InModule() {
   g_inModule = std::move(previous_);
-  ++g_progress;
+  channel::publishWhere(g_inModule);
+  step();
 }
 
-void stillWaiting() { ++g_progress; }
+void stillWaiting() { step(); }
 
 void reportCrashes(const std::string &path) {
   g_path = path;

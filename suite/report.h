@@ -2,6 +2,8 @@
 // wrong, notes that are not checks, and the verdict at the end.
 #pragma once
 
+#include "channel.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ public:
   void check(const std::string &what, const Problems &problems);
   // A line that states a fact of this machine and judges nothing.
   void note(const std::string &what);
+  // A line as it stands: printed, or in a worker sent to the checker; a
+  // check unless a note. The checker shows its worker's lines with it.
+  void line(channel::Kind kind, const std::string &text);
   int checks() const { return checks_; }
   int failures() const { return failures_; }
   // Told of each FAIL line as it is printed (a test runner's assertion).

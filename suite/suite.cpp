@@ -1,13 +1,13 @@
 #include "suite.h"
 
 #include "calls.h"
+#include "channel.h"
 #include "checks.h"
 #include "temp_copy.h"
 #include "wide_path.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace check {
@@ -98,13 +98,10 @@ bool checkLoaded(Report &report, const host::Module &module, const std::string &
 
 } // namespace
 
-int runSuite(const std::string &path, const std::string &title) {
+int runChecks(const std::string &path) {
   // A broken module is reported here, not in a system dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   reportCrashes(path);
-  // Lines as they come, so that a crash report follows what went before.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  std::printf("%s\n", title.c_str());
 
   Report &report = check::report();
   if (const std::string why = checkFile(report, path); !why.empty()) {
@@ -127,6 +124,8 @@ int runSuite(const std::string &path, const std::string &title) {
     report.check("LoadLibrary loads it", {});
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
     callable = checkLoaded(report, *module, path, copy);
+    const InModule in("FreeLibrary (the module's entry routine)");
+    module.reset();
   }
   // With the first image gone, the copy cannot lean on it.
   if (callable) {
@@ -135,13 +134,7 @@ int runSuite(const std::string &path, const std::string &title) {
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }
-
-  if (report.failures() != 0) {
-    std::printf("VERDICT: FAIL - %d of %d checks failed for %s\n", report.failures(),
-                report.checks(), path.c_str());
-    return 1;
-  }
-  std::printf("VERDICT: PASS - %s is a sound %d-bit dblbridge.dll\n", path.c_str(), kBits);
+  channel::send(channel::Kind::kDone, "");
   return 0;
 }
 

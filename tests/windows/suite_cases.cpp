@@ -44,6 +44,9 @@ int main(int argc, char **argv) {
   if (const int status = check::runFreshProcessIfAsked(); status >= 0) {
     return status;
   }
+  if (const int status = check::runWorkerIfAsked(); status >= 0) {
+    return status;
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,290 @@
+// The checker's side of a run: it starts the worker that runs the checks,
+// shows the lines that the worker sends, watches how the worker ends and
+// gives the verdict. A worker that ends, is ended or stops moving before
+// its closing record is a FAIL that names the call it was in; whatever the
+// module prints, or however it ends the worker, the verdict is this
+// process's own.
+#include "channel.h"
+#include "suite.h"
+#include "wide_path.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace check {
+
+namespace {
+
+// Longer than the worker's own watchdog, which names a hang more exactly:
+// this one ends a worker whose watchdog the module stopped too.
+constexpr ULONGLONG kSilenceMs = 60000;
+
+std::wstring thisProgram() {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self;
+}
+
+struct Handles {
+  HANDLE records = nullptr, recordsEnd = nullptr; // read end, the worker's end
+  HANDLE output = nullptr, outputEnd = nullptr;   // the worker's standard output
+  HANDLE errors = nullptr, errorsEnd = nullptr;   // and its error output
+  HANDLE shared = nullptr;
+  channel::Shared *block = nullptr;
+  HANDLE job = nullptr;
+  ~Handles() {
+    if (block != nullptr) {
+      UnmapViewOfFile(block);
+    }
+    for (HANDLE h : {records, recordsEnd, output, outputEnd, errors, errorsEnd, shared, job}) {
+      if (h != nullptr) {
+        CloseHandle(h);
+      }
+    }
+  }
+};
+
+// What the worker said and how it ended.
+struct Run {
+  std::string error;   // it could not be started
+  std::string stop;    // the reason it stopped early, from its record
+  bool done = false;   // its closing record came
+  bool silent = false; // it stopped moving and was ended
+  DWORD status = 0;
+  std::string output; // what reached its standard output
+  std::string errors; // and its error output
+  std::string where;  // where it stood when it ended
+};
+
+// Takes what is waiting in `pipe`, without waiting for more.
+void drain(HANDLE pipe, std::string &text, size_t limit) {
+  char buffer[4096];
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) {
+      return;
+    }
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) {
+      return;
+    }
+    const size_t room = limit > text.size() ? limit - text.size() : 0;
+    text.append(buffer, std::min<size_t>(read, room));
+  }
+}
+
+// Shows each whole record of `pending` and keeps what is left of a line.
+void showRecords(std::string &pending, Report &report, Run &run) {
+  size_t start = 0;
+  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string record = pending.substr(start, end - start);
+    const auto kind = static_cast<channel::Kind>(record.empty() ? '\0' : record[0]);
+    const std::string text = record.size() > 2 ? record.substr(2) : "";
+    switch (kind) {
+    case channel::Kind::kOk:
+    case channel::Kind::kFail:
+    case channel::Kind::kNote:
+      report.line(kind, text);
+      break;
+    case channel::Kind::kStop:
+      run.stop = text;
+      break;
+    case channel::Kind::kDone:
+      run.done = true;
+      break;
+    default:
+      report.line(channel::Kind::kFail,
+                  "the worker's records: a record of no known kind: " + record);
+    }
+  }
+  pending.erase(0, start);
+}
+
+Run superviseWorker(const std::string &path, Report &report) {
+  Run run;
+  Handles h;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  if (!CreatePipe(&h.records, &h.recordsEnd, &inherited, 1 << 16) ||
+      !CreatePipe(&h.output, &h.outputEnd, &inherited, 0) ||
+      !CreatePipe(&h.errors, &h.errorsEnd, &inherited, 0) ||
+      (h.shared = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                     sizeof(channel::Shared), nullptr)) == nullptr ||
+      (h.block = static_cast<channel::Shared *>(
+           MapViewOfFile(h.shared, FILE_MAP_WRITE, 0, 0, sizeof(channel::Shared)))) == nullptr) {
+    run.error = format("no channel for its records (error %lu)", GetLastError());
+    return run;
+  }
+  SetHandleInformation(h.records, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(h.output, HANDLE_FLAG_INHERIT, 0);
+  // Its errors go where this process's go: the platform's own messages
+  // (Wine's, say) are not the module's output.
+  HANDLE errors = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &errors,
+                  0, TRUE, DUPLICATE_SAME_ACCESS);
+
+  const std::wstring program = thisProgram();
+  wchar_t handles[64];
+  std::swprintf(handles, 64, L" %llx %llx ",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h.recordsEnd)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h.shared)));
+  std::wstring command =
+      L"\"" + program + L"\" " + channel::kWorkerMode + handles + L"\"" + host::widen(path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = h.outputEnd;
+  startup.hStdError = h.errorsEnd;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const DWORD startError = GetLastError();
+  CloseHandle(h.recordsEnd);
+  CloseHandle(h.outputEnd);
+  CloseHandle(h.errorsEnd);
+  h.recordsEnd = h.outputEnd = h.errorsEnd = nullptr;
+  if (!started) {
+    run.error = format("this program could not be started again (error %lu)", startError);
+    return run;
+  }
+  // Whatever the worker starts ends with it, and with this process.
+  if ((h.job = CreateJobObjectW(nullptr, nullptr)) != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(h.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(h.job, process.hProcess);
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+
+  std::string pending;
+  LONG seen = h.block->progress;
+  ULONGLONG moved = GetTickCount64();
+  for (bool ended = false; !ended;) {
+    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    drain(h.records, pending, SIZE_MAX);
+    showRecords(pending, report, run);
+    drain(h.output, run.output, 4096);
+    drain(h.errors, run.errors, 4096);
+    if (h.block->progress != seen || run.done || !run.stop.empty()) {
+      seen = h.block->progress;
+      moved = GetTickCount64();
+    } else if (!ended && GetTickCount64() - moved > kSilenceMs) {
+      run.silent = true;
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 5000);
+      ended = true;
+    }
+  }
+  drain(h.records, pending, SIZE_MAX);
+  showRecords(pending, report, run);
+  drain(h.output, run.output, 4096);
+  drain(h.errors, run.errors, 4096);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hProcess);
+  run.where = channel::whereIn(*h.block);
+  return run;
+}
+
+// How a process ended, in words.
+std::string howEnded(DWORD status) {
+  switch (status) {
+  case 0xC0000005:
+    return "with an access violation (0xC0000005)";
+  case 0xC00000FD:
+    return "with a stack overflow (0xC00000FD)";
+  case 0xC0000409:
+    return "with a stack buffer overrun (0xC0000409)";
+  default:
+    return (status & 0xC0000000) == 0xC0000000 ? format("with exception 0x%08lX", status)
+                                               : format("with status %lu", status);
+  }
+}
+
+// The first line of what the worker printed, as far as it is shown.
+std::string firstLine(const std::string &text) {
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  return line.size() > 120 ? line.substr(0, 120) + "..." : line;
+}
+
+} // namespace
+
+int runSuite(const std::string &path, const std::string &title) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Lines as they come, so that a crash report follows what went before.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::printf("%s\n", title.c_str());
+  Report &report = check::report();
+  const Run run = superviseWorker(path, report);
+  if (!run.error.empty()) {
+    report.check("the checks run in a process of their own", {run.error});
+    return stop(path + " was not checked: " + run.error);
+  }
+  const std::string where =
+      run.where.empty() ? "the checks, outside any call of the module" : run.where;
+  if (!run.output.empty()) {
+    report.check("nothing is written to the host's standard output",
+                 {"the module wrote \"" + firstLine(run.output) + "\""});
+  }
+  // The platform's own words (Wine's report of a crash, say) and the
+  // runtime's go there as well as anything the module wrote.
+  if (!run.errors.empty()) {
+    report.note("the worker's error output began \"" + firstLine(run.errors) + "\"");
+  }
+  if (run.silent) {
+    report.check(where, {format("the worker process stopped moving for %llu s and was ended (a "
+                                "host would hang)",
+                                kSilenceMs / 1000)});
+    return stop(path + " hung in " + where);
+  }
+  if (!run.stop.empty()) {
+    return stop(run.stop);
+  }
+  if (!run.done) {
+    report.check(where, {"the worker process that ran the checks ended " + howEnded(run.status) +
+                         " before its last check"});
+    return stop(path + " ended the checks in " + where);
+  }
+  if (run.status != 0) {
+    report.check("the worker process ends as it should",
+                 {"it ended " + howEnded(run.status) + " after its last check"});
+  }
+  if (report.failures() != 0) {
+    std::printf("VERDICT: FAIL - %d of %d checks failed for %s\n", report.failures(),
+                report.checks(), path.c_str());
+    return 1;
+  }
+  std::printf("VERDICT: PASS - %s is a sound %d-bit dblbridge.dll\n", path.c_str(), kBits);
+  return 0;
+}
+
+int runWorkerIfAsked() {
+  int argc = 0;
+  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) {
+    return -1;
+  }
+  const bool asked = argc == 5 && std::wcscmp(argv[1], channel::kWorkerMode) == 0;
+  HANDLE records = nullptr, shared = nullptr;
+  std::wstring path;
+  if (asked) {
+    records = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(argv[2], nullptr, 16)));
+    shared = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(argv[3], nullptr, 16)));
+    path = argv[4];
+  }
+  LocalFree(argv);
+  if (!asked) {
+    return -1;
+  }
+  if (!channel::open(records, shared)) {
+    return 2;
+  }
+  return runChecks(host::narrow(path));
+}
+
+} // namespace check

@@ -1,0 +1,23 @@
+# Modules that end the process that loaded them, or print a verdict of
+# their own: the checks run in a worker process, and the checker, which
+# never loads the module, names the call in which the worker ended
+# (${entry}: the entry routine's name, from CMakeLists.txt).
+set(ended "the worker process that ran the checks ended")
+faulty_module(exits-at-attach WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  LoadLibrary \\(the module's entry routine\\): ${ended} with status 0 before its last check")
+faulty_module(exits-at-detach WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  the copy loaded and freed .*: ${ended} with status 0 before its last check")
+faulty_module(terminates-at-thread WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  .*: ${ended} with status 0 before its last check")
+faulty_module(prints-verdict WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  nothing is written to the host's standard output: the module wrote .VERDICT: PASS")
+faulty_module(exits-in-call WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  receiveVBA .*: ${ended} with status 1 before its last check")
+faulty_module(unseen-crash WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  receiveVBA .*: ${ended} with an access violation \\(0xC0000005\\) before its last check")
