@@ -19,6 +19,7 @@ bool open(HANDLE records, HANDLE shared) {
   SetHandleInformation(shared, HANDLE_FLAG_INHERIT, 0);
   g_records = records;
   g_shared = static_cast<Shared *>(view);
+  progressed();
   return true;
 }
 

@@ -33,7 +33,7 @@ struct Shared {
 };
 
 // Worker: takes the two handles over (neither passed on to the processes
-// it starts); false when they are not usable.
+// it starts) and makes its first step; false when they are not usable.
 bool open(HANDLE records, HANDLE shared);
 bool active();
 void send(Kind kind, const std::string &text);

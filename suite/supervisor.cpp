@@ -22,7 +22,7 @@ namespace {
 
 // Longer than the worker's own watchdog, which names a hang more exactly:
 // this one ends a worker whose watchdog the module stopped too.
-constexpr ULONGLONG kSilenceMs = 60000;
+constexpr ULONGLONG kSilenceMs = 45000;
 
 std::wstring thisProgram() {
   std::wstring self(32768, L'\0');
@@ -59,6 +59,7 @@ struct Run {
   std::string output; // what reached its standard output
   std::string errors; // and its error output
   std::string where;  // where it stood when it ended
+  bool began = false; // it got as far as its channel
 };
 
 // Takes what is waiting in `pipe`, without waiting for more.
@@ -188,6 +189,7 @@ Run superviseWorker(const std::string &path, Report &report) {
   GetExitCodeProcess(process.hProcess, &run.status);
   CloseHandle(process.hProcess);
   run.where = channel::whereIn(*h.block);
+  run.began = h.block->progress != 0 || !pending.empty() || report.checks() != 0;
   return run;
 }
 
@@ -220,7 +222,15 @@ int runSuite(const std::string &path, const std::string &title) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", title.c_str());
   Report &report = check::report();
-  const Run run = superviseWorker(path, report);
+  // A start that never reached its channel failed in the system (under
+  // load, Wine now and then cannot start a process at all), not in the
+  // module, which it never loaded: it is made again, at most twice.
+  Run run = superviseWorker(path, report);
+  for (int again = 1; again <= 2 && run.error.empty() && !run.began; ++again) {
+    report.note(format("the worker process ended with status %lu before it began; started again",
+                       run.status));
+    run = superviseWorker(path, report);
+  }
   if (!run.error.empty()) {
     report.check("the checks run in a process of their own", {run.error});
     return stop(path + " was not checked: " + run.error);

@@ -21,3 +21,8 @@ faulty_module(exits-in-call WRAPPER ending_faults.cpp LIBRARIES kernel32
 faulty_module(unseen-crash WRAPPER ending_faults.cpp LIBRARIES kernel32
   LINK_OPTIONS -Wl,--entry,${entry}
   EXPECT "FAIL  receiveVBA .*: ${ended} with an access violation \\(0xC0000005\\) before its last check")
+# Hangs in a call with every other thread of the process stopped, the
+# worker's own watchdog too: the checker ends the worker.
+faulty_module(hangs-unseen WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  receiveVBA .*: the worker process stopped moving for [0-9]+ s and was ended")

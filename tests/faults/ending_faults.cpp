@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace {
 
 [[maybe_unused]] volatile int *const g_nowhere = nullptr;
@@ -25,6 +27,25 @@ namespace {
   *g_nowhere = 0;
 }
 
+// Stops every other thread of the process, a watchdog of the host's among
+// them, and never returns.
+[[maybe_unused]] void hangUnseen() {
+  const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(all, &entry); more; more = Thread32Next(all, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
+        entry.th32ThreadID != GetCurrentThreadId()) {
+      if (const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+        SuspendThread(thread);
+      }
+    }
+  }
+  for (;;) {
+    Sleep(INFINITE);
+  }
+}
+
 } // namespace
 
 extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
@@ -38,6 +59,10 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
 #elif defined(DBLBRIDGE_FAULT_EXITS_IN_CALL)
   if (length == 3) {
     ExitProcess(1);
+  }
+#elif defined(DBLBRIDGE_FAULT_HANGS_UNSEEN)
+  if (length == 3) {
+    hangUnseen();
   }
 #endif
   return receiveVBA(source, length);
