@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "case_runner.h"
 #include "checks.h"
+#include "registry.h"
 
 namespace check {
 
@@ -60,5 +61,10 @@ void checkCaseTable(Report &report, const host::Module &module) {
              static_cast<unsigned>(cases.size())),
       problems);
 }
+
+const Registered kGroup{{"the table of cases", 70, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkCaseTable(s.report, *s.module);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -37,16 +37,47 @@ void send(Kind kind, const std::string &text) {
   WriteFile(g_records, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
 }
 
-void publishWhere(const std::string &where) {
-  if (g_shared == nullptr) {
-    return;
-  }
+namespace {
+
+// A text into a field that the checker may read at any moment: `writing`
+// is odd while it changes.
+void publish(char *field, size_t size, const std::string &text) {
   InterlockedIncrement(&g_shared->writing);
-  const size_t length = std::min(where.size(), sizeof g_shared->where - 1);
-  std::memcpy(g_shared->where, where.data(), length);
-  g_shared->where[length] = '\0';
+  const size_t length = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
   InterlockedIncrement(&g_shared->writing);
   InterlockedIncrement(&g_shared->progress);
+}
+
+// A field read whole; one that a worker left in the middle of a write
+// (`writing` odd) is as far as it got.
+template <size_t N> std::string readWhole(const Shared &shared, const char (&field)[N]) {
+  char text[N];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const LONG before = shared.writing;
+    std::memcpy(text, field, N);
+    if ((before & 1) == 0 && shared.writing == before) {
+      break;
+    }
+    Sleep(0);
+  }
+  text[N - 1] = '\0';
+  return text;
+}
+
+} // namespace
+
+void publishWhere(const std::string &where) {
+  if (g_shared != nullptr) {
+    publish(g_shared->where, sizeof g_shared->where, where);
+  }
+}
+
+void publishGroup(const std::string &group) {
+  if (g_shared != nullptr) {
+    publish(g_shared->group, sizeof g_shared->group, group);
+  }
 }
 
 void progressed() {
@@ -55,20 +86,7 @@ void progressed() {
   }
 }
 
-std::string whereIn(const Shared &shared) {
-  char where[sizeof shared.where];
-  // A worker that ended in the middle of a write leaves it odd: its text
-  // is then as far as it got.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const LONG before = shared.writing;
-    std::memcpy(where, const_cast<const char *>(shared.where), sizeof where);
-    if ((before & 1) == 0 && shared.writing == before) {
-      break;
-    }
-    Sleep(0);
-  }
-  where[sizeof where - 1] = '\0';
-  return where;
-}
+std::string whereIn(const Shared &shared) { return readWhole(shared, shared.where); }
+std::string groupIn(const Shared &shared) { return readWhole(shared, shared.group); }
 
 } // namespace check::channel

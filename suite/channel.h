@@ -30,6 +30,7 @@ struct Shared {
   volatile LONG progress; // bumped at every step of the run
   volatile LONG writing;  // odd while `where` is being written
   char where[1024];       // what the worker is doing in the module; empty when none
+  char group[128];        // the group of checks that runs; empty before the first
 };
 
 // Worker: takes the two handles over (neither passed on to the processes
@@ -38,9 +39,11 @@ bool open(HANDLE records, HANDLE shared);
 bool active();
 void send(Kind kind, const std::string &text);
 void publishWhere(const std::string &where);
+void publishGroup(const std::string &group);
 void progressed();
 
-// Checker: what the shared block says, read whole.
+// Checker: what the shared block says, each read whole.
 std::string whereIn(const Shared &shared);
+std::string groupIn(const Shared &shared);
 
 } // namespace check::channel

@@ -1,5 +1,7 @@
-// The checks, in the order main runs them; each prints its lines into the
-// report. The exports must have been resolved (resolveExports) first.
+// The checks of the suite: checkFile before anything loads the module,
+// and the bodies of the groups that each file registers with its place in
+// the run (registry.h). Each prints its lines into the report. The exports
+// must have been resolved (resolveExports) before any group runs.
 #pragma once
 
 #include "module.h"

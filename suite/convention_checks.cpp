@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checked_call.h"
 #include "checks.h"
+#include "registry.h"
 
 namespace check {
 
@@ -97,5 +98,34 @@ bool checkPreservedRegisters(Report &report) {
   return report.failures() == failures;
 }
 #endif
+
+namespace {
+
+// True when every call so far kept the convention (32-bit: ESP and
+// EBX ESI EDI EBP, as the stack balance reported them).
+bool balanced() {
+#if defined(__i386__)
+  for (const Export &e : exports()) {
+    if (e.espDelta != 0 || e.registersChanged != 0) {
+      return false;
+    }
+  }
+#endif
+  return true;
+}
+
+// Also what a crash of the module leaves to explain: what the calls before
+// it left for the host.
+const Registered kGroup{{"what every call left for the host", 130, kLoaded | kSoundHeap,
+                         [](const Scope &s) {
+                           bool kept = checkCallState(s.report) && balanced();
+#if defined(_WIN64)
+                           kept = checkPreservedRegisters(s.report) && kept;
+#endif
+                           return kept ? Found::kNothing : Found::kCallsBroken;
+                         },
+                         true}};
+
+} // namespace
 
 } // namespace check

@@ -6,6 +6,7 @@
 #include "expected.h"
 #include "guarded_array.h"
 #include "module_heap.h"
+#include "registry.h"
 
 #include <windows.h>
 
@@ -350,5 +351,10 @@ void checkCounts(Report &report) {
   checkHugeCounts(report);
   checkOversizedBlocks(report);
 }
+
+const Registered kGroup{{"the counts", 60, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkCounts(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "fresh_process.h"
+#include "registry.h"
 
 #include <windows.h>
 
@@ -97,5 +98,10 @@ void checkFreshProcess(Report &report) {
   report.check(firstWhat, first);
   report.check(exitWhat, exit);
 }
+
+const Registered kGroup{{"a process of its own", 160, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkFreshProcess(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

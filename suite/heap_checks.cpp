@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "expected.h"
 #include "pe_tables.h"
+#include "registry.h"
 
 #include <windows.h>
 
@@ -440,12 +441,14 @@ void checkFreshBuffers(Report &report) {
 bool checkHeap(Report &report) {
   checkRuntimeCalls(report);
   if (g_heapHarmed) {
-    report.note("no further checks: the module frees blocks twice or that are not its own, and "
-                "without the checker's hooks its next calls would corrupt the heap");
     return false;
   }
   checkFreshBuffers(report);
   return true;
 }
+
+const Registered kGroup{{"the heap", 20, kLoaded, [](const Scope &s) {
+                           return checkHeap(s.report) ? Found::kNothing : Found::kHeapBroken;
+                         }}};
 
 } // namespace check

@@ -2,6 +2,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,5 +225,10 @@ void checkOperations(Report &report) {
   checkTriggers(report);
   checkNegativeCounts(report);
 }
+
+const Registered kGroup{{"the operations", 40, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkOperations(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

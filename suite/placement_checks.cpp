@@ -7,6 +7,8 @@
 #include "checks.h"
 #include "expected.h"
 #include "pe_tables.h"
+#include "registry.h"
+#include "temp_copy.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -121,5 +123,11 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
                    ", every relocated address moved with it, and gives the same results",
                problems);
 }
+
+const Registered kGroup{{"a second copy with the preferred base reserved", kFreedRank + 10,
+                         kFreed | kSoundHeap | kSoundCalls, [](const Scope &s) {
+                           checkPlacement(s.report, s.path, s.base, s.copy.path(), s.copy.error());
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -6,6 +6,7 @@
 #include "checks.h"
 #include "expected.h"
 #include "guarded_array.h"
+#include "registry.h"
 
 #include <windows.h>
 
@@ -263,5 +264,10 @@ void checkPointers(Report &report) {
   checkDeliverAtPageEnd(report);
   checkLargeSource(report);
 }
+
+const Registered kGroup{{"the pointers", 30, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkPointers(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -3,6 +3,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 
 #include <algorithm>
 
@@ -60,5 +61,10 @@ void checkReentrancy(Report &report) {
                "returns 7 (2.5 x 3) and leaves the outer buffer 1, 0.5, 1/3, 0.25 as it was",
                problems);
 }
+
+const Registered kGroup{{"nested calls", 80, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkReentrancy(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 #include "trap_guard.h"
 
 namespace check {
@@ -169,5 +170,10 @@ void checkHostSettings(Report &report) {
                  problems);
   }
 }
+
+const Registered kGroup{{"the host's settings", 120, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkHostSettings(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -5,6 +5,7 @@
 #include "checked_call.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 
 #include <limits>
 
@@ -123,5 +124,26 @@ void checkStackBalance(Report &report) {
                  problems);
   }
 }
+
+namespace {
+
+const Registered kOffsets{{"the stack offsets", 90, kLoaded | kSoundHeap, [](const Scope &s) {
+                             checkStackOffsets(s.report);
+                             return Found::kNothing;
+                           }}};
+const Registered kLarge{{"counts past 32-bit sizes", 100, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkLargeCounts(s.report);
+                           return Found::kNothing;
+                         }}};
+// Also what a crash of the module leaves to explain: how the calls before
+// it left the stack.
+const Registered kBalance{{"the stack balance", 110, kLoaded | kSoundHeap,
+                           [](const Scope &s) {
+                             checkStackBalance(s.report);
+                             return Found::kNothing;
+                           },
+                           true}};
+
+} // namespace
 
 } // namespace check

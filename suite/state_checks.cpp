@@ -6,6 +6,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 #include "trap_guard.h"
 
 #include <windows.h>
@@ -375,5 +376,11 @@ void checkCallSettings(Report &report) {
   checkProcedureChanges(report);
   checkThreadSettings(report);
 }
+
+const Registered kGroup{{"settings of one call and one thread", 140,
+                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+                           checkCallSettings(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

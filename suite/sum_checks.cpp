@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 
 namespace check {
 
@@ -58,5 +59,10 @@ void checkSums(Report &report) {
              "trigger_readVBA truncates negative fractions toward zero: -1.5 in a one-element "
              "buffer -> -1, -2.5 -> -2, -0.5 -> 0 (no flooring or rounding)");
 }
+
+const Registered kGroup{{"the sums", 50, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkSums(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -59,6 +59,7 @@ struct Run {
   std::string output; // what reached its standard output
   std::string errors; // and its error output
   std::string where;  // where it stood when it ended
+  std::string group;  // and in which group of checks
   bool began = false; // it got as far as its channel
 };
 
@@ -189,6 +190,7 @@ Run superviseWorker(const std::string &path, Report &report) {
   GetExitCodeProcess(process.hProcess, &run.status);
   CloseHandle(process.hProcess);
   run.where = channel::whereIn(*h.block);
+  run.group = channel::groupIn(*h.block);
   run.began = h.block->progress != 0 || !pending.empty() || report.checks() != 0;
   return run;
 }
@@ -257,7 +259,8 @@ int runSuite(const std::string &path, const std::string &title) {
   }
   if (!run.done) {
     report.check(where, {"the worker process that ran the checks ended " + howEnded(run.status) +
-                         " before its last check"});
+                         " before its last check" +
+                         (run.group.empty() ? "" : ", in the checks of " + run.group)});
     return stop(path + " ended the checks in " + where);
   }
   if (run.status != 0) {

@@ -4,6 +4,7 @@
 #include "checks.h"
 #include "image.h"
 #include "pe_tables.h"
+#include "registry.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -161,5 +162,10 @@ void checkTables(Report &report, const host::Module &module, const std::string &
   }
   report.check("no resources (no version block)", problems);
 }
+
+const Registered kGroup{{"its tables", 10, kLoaded, [](const Scope &s) {
+                           checkTables(s.report, *s.module, s.path);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -5,6 +5,8 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
+#include "temp_copy.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -216,5 +218,11 @@ void checkThreads(Report &report, const host::Module &module, const std::string 
   checkConcurrentCalls(report, module);
   checkLoadAndFree(report, copy);
 }
+
+const Registered kGroup{{"threads and the copy loaded again and again", 150,
+                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+                           checkThreads(s.report, *s.module, s.copy.path());
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

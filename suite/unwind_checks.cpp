@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "registry.h"
 
 #include <windows.h>
 
@@ -119,5 +120,10 @@ void checkUnwinding(Report &report) {
                "and trigger_readVBA, and the module works on after it",
                raised);
 }
+
+const Registered kGroup{{"unwinding", 170, kLoaded | kSoundHeap, [](const Scope &s) {
+                           checkUnwinding(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -1,0 +1,71 @@
+#!/bin/bash
+# Copies of a built module with one byte of its code changed, at positions
+# spread over the code section by a fixed sequence, each checked by the
+# checker. Whatever a changed byte does to the module (nothing, a wrong
+# result, a crash, an exit, a hang), the run must end with a verdict: a
+# last line "VERDICT: PASS" with status 0 or "VERDICT: FAIL" with status 1,
+# never silence, another status or a verdict that its status contradicts.
+# usage: flipped-code.sh MODULE FOLDER COPIES CHECKER...
+set -uo pipefail
+module=$1 folder=$2 copies=$3
+shift 3
+rm -rf "$folder"
+mkdir -p "$folder"
+
+u16() { od -An -t u2 -j "$1" -N 2 "$module" | tr -d ' '; }
+u32() { od -An -t u4 -j "$1" -N 4 "$module" | tr -d ' '; }
+pe=$(u32 60)
+sections=$(u16 $((pe + 6)))
+table=$((pe + 24 + $(u16 $((pe + 20)))))
+code_raw='' code_size=''
+for ((i = 0; i < sections; ++i)); do
+  at=$((table + 40 * i))
+  if [ "$(head -c $((at + 5)) "$module" | tail -c 5)" = .text ]; then
+    code_size=$(u32 $((at + 8))) code_raw=$(u32 $((at + 20)))
+  fi
+done
+[ -n "$code_raw" ] || { echo "$module: no .text section" >&2; exit 1; }
+
+# Positions by a fixed linear congruential sequence; each byte XORed with
+# a nonzero value of the same sequence.
+state=12345
+for ((n = 0; n < copies; ++n)); do
+  state=$(((state * 1103515245 + 12345) % 2147483648))
+  offset=$((code_raw + state % code_size))
+  value=$((1 + (state >> 8) % 255))
+  original=$(od -An -t u1 -j "$offset" -N 1 "$module" | tr -d ' ')
+  mkdir -p "$folder/$n"
+  cp "$module" "$folder/$n/dblbridge.dll"
+  printf "$(printf '\\x%02x' $((original ^ value)))" |
+    dd of="$folder/$n/dblbridge.dll" bs=1 seek="$offset" conv=notrunc status=none
+  echo "$n $offset $original $((original ^ value))" >>"$folder/positions"
+done
+
+# One copy: its verdict and status, or what was wrong with them.
+check_one() {
+  local n=$1 offset=$2 from=$3 to=$4 report status last
+  set -o pipefail
+  shift 4
+  report=$(timeout 180 "$@" "$folder/$n/dblbridge.dll" 2>&1 | tr -d '\r')
+  status=$?
+  last=$(tail -n 1 <<<"$report")
+  case "$status:$last" in
+    "0:VERDICT: PASS - "* | "1:VERDICT: FAIL - "*)
+      echo "ok    copy $n (byte $offset $from -> $to): status $status, ${last%% - *}" ;;
+    *)
+      echo "WRONG copy $n (byte $offset $from -> $to): status $status, last line: $last"
+      sed 's/^/        /' <<<"$report" ;;
+  esac
+}
+export -f check_one
+export folder
+results=$(xargs -P 6 -L 1 bash -c 'check_one "$@"' check_one <"$folder/positions" \
+  < <(while read -r n offset from to; do
+    printf '%s %s %s %s' "$n" "$offset" "$from" "$to"
+    printf ' %q' "$@"
+    printf '\n'
+  done <"$folder/positions"))
+printf '%s\n' "$results"
+echo "$(grep -c '^ok.*PASS' <<<"$results") copies passed, $(grep -c '^ok.*FAIL' <<<"$results")" \
+  "failed with a verdict, $(grep -c '^WRONG' <<<"$results") ended without one"
+! grep -q '^WRONG' <<<"$results"
