@@ -49,7 +49,7 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
   const host::Module second(copy);
   const auto at = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(copy).c_str()));
   if (!second.loaded()) {
-    problems.push_back("it does not load: " + second.error() + loadErrorHint(second.error()));
+    problems.push_back("it does not load: " + second.error() + loadErrorHint(second.errorCode()));
     return;
   }
   // The first image is gone; only the reserved preferred base is not free.
@@ -80,9 +80,9 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
 
 } // namespace
 
-void checkPlacement(Report &report, const std::string &path, uintptr_t base,
-                    const std::string &copy, const std::string &copyError) {
-  const pe::LinkedImage linked = pe::readLinkedImage(path);
+void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, const std::string &copy,
+                    const std::string &copyError) {
+  const pe::LinkedImage &linked = file.linked();
   if (base == linked.preferredBase) {
     report.note("Windows loaded it at " + hex(base) +
                 ", its preferred base: not moved (so Wine does, and Windows when address "

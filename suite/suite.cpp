@@ -2,6 +2,7 @@
 
 #include "calls.h"
 #include "checks.h"
+#include "module_file.h"
 #include "temp_copy.h"
 #include "wide_path.h"
 
@@ -52,11 +53,11 @@ bool balanced() {
 
 // Every check of a module that loaded but the second copy's placement;
 // false when the module is not to be called again.
-bool checkLoaded(Report &report, const host::Module &module, const std::string &path,
-                 const TempCopy &copy) {
+bool checkLoaded(Report &report, const host::Module &module, const ModuleFile &file,
+                 TempCopy &copy) {
   resolveExports(module);
   onCrash(explainCrash);
-  checkTables(report, module, path);
+  checkTables(report, module, file);
   if (!checkHeap(report)) {
     return false;
   }
@@ -82,7 +83,8 @@ bool checkLoaded(Report &report, const host::Module &module, const std::string &
   onCrash(nullptr);
   if (kept) {
     checkCallSettings(report);
-    checkThreads(report, module, copy.path());
+    copy.unchanged();
+    checkThreads(report, module, copy.loadable());
   } else {
     // Their calls go to the module as a host makes them, without the
     // trampoline that keeps the checker's own registers, flags and x87 unit.
@@ -107,10 +109,13 @@ int runSuite(const std::string &path, const std::string &title) {
   std::printf("%s\n", title.c_str());
 
   Report &report = check::report();
-  if (const std::string why = checkFile(report, path); !why.empty()) {
+  // Held from here to the end of the run, so that what is loaded is what
+  // the checks read.
+  const ModuleFile file(path);
+  if (const std::string why = checkFile(report, file); !why.empty()) {
     return stop(why);
   }
-  TempCopy copy(path);
+  TempCopy copy(file);
   uintptr_t base = 0;
   bool callable = false;
   {
@@ -121,16 +126,17 @@ int runSuite(const std::string &path, const std::string &title) {
     }
     if (!module->loaded()) {
       report.check("LoadLibrary loads it", {module->error()});
-      return stop(path + " does not load: " + module->error() + loadErrorHint(module->error()) +
+      return stop(path + " does not load: " + module->error() + loadErrorHint(module->errorCode()) +
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
-    callable = checkLoaded(report, *module, path, copy);
+    callable = checkLoaded(report, *module, file, copy);
   }
   // With the first image gone, the copy cannot lean on it.
   if (callable) {
-    checkPlacement(report, path, base, copy.path(), copy.error());
+    copy.unchanged();
+    checkPlacement(report, file, base, copy.loadable(), copy.error());
   }
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());

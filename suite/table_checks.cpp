@@ -5,6 +5,7 @@
 #include "image.h"
 #include "pe_tables.h"
 #include "wide_path.h"
+#include "windows_error.h"
 
 #include <windows.h>
 
@@ -96,8 +97,7 @@ void checkImports(Report &report, const ImageTables &tables) {
                problems);
 }
 
-void checkRelocations(Report &report, const ImageTables &tables, const std::string &path) {
-  const pe::LinkedImage linked = pe::readLinkedImage(path);
+void checkRelocations(Report &report, const ImageTables &tables, const pe::LinkedImage &linked) {
   Problems problems;
   if (!linked.read) {
     problems.push_back("its base relocation table cannot be read from the file");
@@ -144,16 +144,16 @@ void checkFlags(Report &report, const ImageTables &tables) {
 
 } // namespace
 
-void checkTables(Report &report, const host::Module &module, const std::string &path) {
-  const HMODULE base = GetModuleHandleW(host::widen(path).c_str());
+void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
+  const HMODULE base = GetModuleHandleW(host::widen(file.path()).c_str());
   if (base == nullptr) {
-    report.check("its loaded image can be found", {format("error %lu", GetLastError())});
+    report.check("its loaded image can be found", {host::windowsError(GetLastError())});
     return;
   }
-  const ImageTables tables = readImageTables(path);
+  const ImageTables &tables = file.tables();
   checkExports(report, module, base, tables);
   checkImports(report, tables);
-  checkRelocations(report, tables, path);
+  checkRelocations(report, tables, file.linked());
   checkFlags(report, tables);
   Problems problems;
   if (tables.resourceBytes != 0) {
