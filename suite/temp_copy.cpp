@@ -228,20 +228,25 @@ TempCopy::TempCopy(const ModuleFile &module) : written_(module.bytes()) {
     const std::wstring name = stem + random;
     if (CreateDirectoryW(name.c_str(), &security)) {
       folder = name;
+      // Wine keeps the folder's default entries when it makes one; set
+      // again, its entries are those given.
+      SetFileSecurityW(folder.c_str(),
+                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
     } else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 3) {
       error_ = "cannot make " + host::narrow(name) + ": " + host::windowsError(GetLastError());
     }
   }
-  LocalFree(descriptor);
   if (folder.empty()) {
+    LocalFree(descriptor);
     return;
   }
   folder_ = host::narrow(folder);
   g_copy = this;
   onCrashCleanup(removeAtCrash);
   const std::wstring copy = folder + L"\\" + kCopyName;
-  const HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
   if (writer == INVALID_HANDLE_VALUE) {
     error_ =
         "cannot write the copy " + host::narrow(copy) + ": " + host::windowsError(GetLastError());
