@@ -2,7 +2,9 @@
 // FreeLibrary, or that fails only at process exit, when the loader calls it
 // for process detach with a non-null reserved pointer (the process ends
 // without FreeLibrary, as Office does when it closes), which FreeLibrary
-// never shows. The four operations are the
+// never shows; and one whose entry routine at exit calls a system function
+// that raises an exception in its own code and handles it, as the system's
+// DLLs do, which is no crash of the module's. The four operations are the
 // product's, exported under their names by faults.def.
 #include "dblbridge.h"
 
@@ -29,7 +31,19 @@ int *volatile g_state = nullptr;
 } // namespace
 #endif
 
+#if defined(DBLBRIDGE_EXIT_HANDLED_ELSEWHERE)
+namespace {
+// Reserved and never committed: reading it faults.
+void *g_reserved = nullptr;
+} // namespace
+#endif
+
 extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
+#if defined(DBLBRIDGE_EXIT_HANDLED_ELSEWHERE)
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_reserved = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+  }
+#endif
 #if defined(DBLBRIDGE_FAULT_UNLOAD_HANG)
   // Waits at every FreeLibrary for something that never comes.
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
@@ -44,6 +58,11 @@ extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
   WaitForSingleObject(GetCurrentProcess(), INFINITE);
 #elif defined(DBLBRIDGE_FAULT_DETACH_CRASH)
   *g_state = 0;
+#elif defined(DBLBRIDGE_EXIT_HANDLED_ELSEWHERE)
+  // It reads the page inside a handler of its own, which catches the fault.
+  if (g_reserved != nullptr && !IsBadReadPtr(g_reserved, 1)) {
+    return FALSE;
+  }
 #endif
   return TRUE;
 }
