@@ -226,15 +226,24 @@ TempCopy::TempCopy(const ModuleFile &module) : written_(module.bytes()) {
       break;
     }
     const std::wstring name = stem + random;
-    if (CreateDirectoryW(name.c_str(), &security)) {
-      folder = name;
-      // Wine keeps the folder's default entries when it makes one; set
-      // again, its entries are those given.
-      SetFileSecurityW(folder.c_str(),
-                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
-    } else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 3) {
-      error_ = "cannot make " + host::narrow(name) + ": " + host::windowsError(GetLastError());
+    if (!CreateDirectoryW(name.c_str(), &security)) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 3) {
+        error_ = "cannot make " + host::narrow(name) + ": " + host::windowsError(GetLastError());
+        break;
+      }
+      continue;
     }
+    // Wine keeps a new folder's default entries; set again, they are
+    // those given. A folder that others might open is not used.
+    if (!SetFileSecurityW(name.c_str(),
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          descriptor)) {
+      error_ = "cannot keep " + host::narrow(name) +
+               " to the user alone: " + host::windowsError(GetLastError());
+      RemoveDirectoryW(name.c_str());
+      break;
+    }
+    folder = name;
   }
   if (folder.empty()) {
     LocalFree(descriptor);
