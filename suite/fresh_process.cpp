@@ -63,10 +63,9 @@ bool raisedByModule(uintptr_t address) {
   if (address >= g_imageBegin && address < g_imageEnd) {
     return true;
   }
-  HMODULE owner = nullptr;
-  return !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCWSTR>(address), &owner);
+  MEMORY_BASIC_INFORMATION region;
+  return VirtualQuery(reinterpret_cast<const void *>(address), &region, sizeof region) == 0 ||
+         region.Type != MEM_IMAGE;
 }
 
 // Sees the exception first, before any handler that the loader may put

@@ -7,6 +7,9 @@ faulty_module(detach-hang WRAPPER exit_faults.cpp LIBRARIES kernel32
 faulty_module(detach-crash WRAPPER exit_faults.cpp
   LINK_OPTIONS -Wl,--entry,${entry}
   EXPECT "FAIL  a process that calls all four operations and exits without FreeLibrary.*: its entry routine crashed at process exit with exception 0xC0000005")
+faulty_module(detach-null-call WRAPPER exit_faults.cpp
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  a process that calls all four operations and exits without FreeLibrary.*: its entry routine crashed at process exit with exception 0xC0000005")
 # An entry routine that hangs at every FreeLibrary: the run's watchdog ends
 # it with a FAIL that names the step it hung in.
 faulty_module(unload-hang WRAPPER exit_faults.cpp LIBRARIES kernel32

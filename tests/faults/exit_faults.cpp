@@ -1,5 +1,6 @@
 // Modules with an entry routine of their own that hangs at every
-// FreeLibrary, or that fails only at process exit, when the loader calls it
+// FreeLibrary, or that fails only at process exit (an access violation in
+// its code, or a call through a null pointer), when the loader calls it
 // for process detach with a non-null reserved pointer (the process ends
 // without FreeLibrary, as Office does when it closes), which FreeLibrary
 // never shows; and one whose entry routine at exit calls a system function
@@ -23,11 +24,14 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int3
   return trigger_writeVBA(proc, length);
 }
 
-#if defined(DBLBRIDGE_FAULT_DETACH_CRASH)
+#if defined(DBLBRIDGE_FAULT_DETACH_CRASH) || defined(DBLBRIDGE_FAULT_DETACH_NULL_CALL)
 namespace {
 // Set up at process attach only when the process keeps running; null at
 // exit, as a pointer to what an exiting process has already torn down.
 int *volatile g_state = nullptr;
+// A routine of what is torn down at exit, taken at attach from what the
+// loader passes there: null for LoadLibrary (the compiler cannot know).
+void (*volatile g_release)() = nullptr;
 } // namespace
 #endif
 
@@ -50,6 +54,11 @@ extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
     WaitForSingleObject(GetCurrentProcess(), INFINITE);
   }
 #endif
+#if defined(DBLBRIDGE_FAULT_DETACH_NULL_CALL)
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_release = reinterpret_cast<void (*)()>(reserved);
+  }
+#endif
   if (reason != DLL_PROCESS_DETACH || reserved == nullptr) {
     return TRUE;
   }
@@ -58,6 +67,9 @@ extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
   WaitForSingleObject(GetCurrentProcess(), INFINITE);
 #elif defined(DBLBRIDGE_FAULT_DETACH_CRASH)
   *g_state = 0;
+#elif defined(DBLBRIDGE_FAULT_DETACH_NULL_CALL)
+  // Calls through the null pointer: the exception is raised at address 0.
+  g_release();
 #elif defined(DBLBRIDGE_EXIT_HANDLED_ELSEWHERE)
   // It reads the page inside a handler of its own, which catches the fault.
   if (g_reserved != nullptr && !IsBadReadPtr(g_reserved, 1)) {
