@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 #include "wide_path.h"
+#include "windows_error.h"
 #endif
 
 #if defined(_WIN32)
@@ -17,7 +18,8 @@ namespace host {
 Module::Module(const std::string &file) {
   handle_ = reinterpret_cast<void *>(LoadLibraryW(widen(file).c_str()));
   if (handle_ == nullptr) {
-    error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    errorCode_ = GetLastError();
+    error_ = "LoadLibrary failed with " + windowsError(errorCode_);
   }
 }
 

@@ -22,8 +22,9 @@ public:
   Module &operator=(const Module &) = delete;
 
   bool loaded() const { return handle_ != nullptr; }
-  // Why loading failed, in the platform's words.
+  // Why loading failed, in the platform's words, and (on Windows) its code.
   const std::string &error() const { return error_; }
+  unsigned long errorCode() const { return errorCode_; }
   // The address of an export, or null when there is none of that name.
   void *symbol(const char *name) const;
 #if defined(_WIN32)
@@ -34,6 +35,7 @@ public:
 private:
   void *handle_ = nullptr;
   std::string error_;
+  unsigned long errorCode_ = 0;
 };
 
 // The four operations, resolved by name; a missing one stays null.

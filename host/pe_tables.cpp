@@ -1,6 +1,6 @@
 #include "pe_tables.h"
 
-#include "wide_path.h"
+#include "windows_error.h"
 
 #include <cstring>
 
@@ -28,42 +28,35 @@ size_t mappedBytes(const void *base) {
 
 } // namespace
 
-bool readFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
-  const HANDLE file = CreateFileW(host::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = "error " + std::to_string(GetLastError());
-    return false;
-  }
+bool readFile(HANDLE file, std::vector<unsigned char> &bytes, std::string &error) {
   LARGE_INTEGER size;
-  bool read = GetFileSizeEx(file, &size) != 0;
+  LARGE_INTEGER start{};
+  bool read = GetFileSizeEx(file, &size) != 0 && SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
   // A module is far smaller; a file of gigabytes is not one and is not read.
   if (read && size.QuadPart > (LONGLONG{1} << 30)) {
     error = "it is " + std::to_string(size.QuadPart) + " bytes, too large for a module";
-    CloseHandle(file);
     return false;
   }
-  if (read) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    read = bytes.empty() ||
-           (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) != 0 &&
-            got == bytes.size());
-  }
   if (!read) {
-    error = "error " + std::to_string(GetLastError());
+    error = host::windowsError(GetLastError());
+    return false;
   }
-  CloseHandle(file);
-  return read;
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  DWORD got = 0;
+  if (!bytes.empty() &&
+      !ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+    error = host::windowsError(GetLastError());
+    return false;
+  }
+  if (!bytes.empty() && got != bytes.size()) {
+    error = "it was shorter than its size when read";
+    return false;
+  }
+  return true;
 }
 
-LinkedImage readLinkedImage(const std::string &file) {
+LinkedImage readLinkedImage(const std::vector<unsigned char> &bytes) {
   LinkedImage image;
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!readFile(file, bytes, error)) {
-    return image;
-  }
   const Reader reader(bytes.data(), bytes.size(), Layout::File);
   const Relocations relocations = reader.relocations();
   if (!reader.headers().problem.empty() || reader.headers().bits != kBits ||

@@ -1,6 +1,7 @@
 // What a host reads of a module's PE tables, through the bounds-checked
 // reader of pe_reader.h: the file's bytes and what its headers and base
-// relocation table say, as the linker wrote them, and the import slots of
+// relocation table say, as the linker wrote them (read from the bytes of the
+// file), and the import slots of
 // the module as loaded.
 #pragma once
 
@@ -14,9 +15,9 @@
 
 namespace pe {
 
-// The bytes of the file at `path` (UTF-8); false with `error` in words when
-// it cannot be read.
-bool readFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
+// The bytes of the open `file`, from its start; false with `error` in words
+// when it cannot be read.
+bool readFile(HANDLE file, std::vector<unsigned char> &bytes, std::string &error);
 
 struct LinkedImage {
   bool read = false; // false when the file is not a readable image for this machine
@@ -25,8 +26,8 @@ struct LinkedImage {
   std::vector<LinkedAddress> relocated;
 };
 
-// From the file on disk, which no loader has changed.
-LinkedImage readLinkedImage(const std::string &file);
+// From the file's bytes, which no loader has changed.
+LinkedImage readLinkedImage(const std::vector<unsigned char> &bytes);
 
 // The import address table slot through which the loaded `module` calls
 // `name` of `dll`; null when it imports no such name.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "module.h"
+#include "module_file.h"
 #include "report.h"
 
 #include <string>
@@ -13,19 +14,20 @@ namespace check {
 
 // The file's headers, sections and tables: the reason, in words, when no module of this
 // checker's bitness can be loaded from it; empty when one can.
-std::string checkFile(Report &report, const std::string &path);
-// What a LoadLibrary error means for a module whose headers looked right.
-std::string loadErrorHint(const std::string &error);
+std::string checkFile(Report &report, const ModuleFile &file);
+// What a LoadLibrary error (host::Module::errorCode) means for a module
+// whose headers looked right.
+std::string loadErrorHint(unsigned long code);
 
 // The tables of the loaded image: exports, imports, flags, relocations,
 // resources.
-void checkTables(Report &report, const host::Module &module, const std::string &path);
+void checkTables(Report &report, const host::Module &module, const ModuleFile &file);
 
 // Where Windows placed the module (at `base`, freed since), and a second
 // copy of it, named otherwise, at `copy` (loaded, used and freed again)
 // while the range at its preferred base is reserved.
-void checkPlacement(Report &report, const std::string &path, uintptr_t base,
-                    const std::string &copy, const std::string &copyError);
+void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, const std::string &copy,
+                    const std::string &copyError);
 
 // Each operation's calls of the runtime, seen through the module's import
 // table, and buffers that a procedure wrote over followed by another call.

@@ -2,10 +2,9 @@
 // loads it.
 #include "checks.h"
 #include "image.h"
+#include "module_file.h"
 
 #include <windows.h>
-
-#include <cstdlib>
 
 namespace check {
 
@@ -19,9 +18,8 @@ std::string fileName(const std::string &path) {
 // Whether the headers, the sections and each table fit the file and the
 // image, each table judged on its own: a damaged file is reported, and not
 // given to the loader, which would follow what it says.
-std::string checkSoundness(Report &report, const std::string &path, const std::string &name,
+std::string checkSoundness(Report &report, const ImageTables &tables, const std::string &name,
                            uint64_t size) {
-  const ImageTables tables = readImageTables(path);
   Problems problems;
   if (!tables.headerProblem.empty()) {
     problems.push_back(tables.headerProblem);
@@ -55,10 +53,8 @@ std::string checkSoundness(Report &report, const std::string &path, const std::s
 
 } // namespace
 
-// The commonest errors; the code ends the message host::Module gives.
-std::string loadErrorHint(const std::string &error) {
-  const size_t space = error.find_last_of(' ');
-  const unsigned long code = std::strtoul(error.c_str() + space + 1, nullptr, 10);
+// The commonest errors, by the code of host::Module's error.
+std::string loadErrorHint(unsigned long code) {
   switch (code) {
   case ERROR_MOD_NOT_FOUND:
     return ": a DLL that it imports from is missing on this machine";
@@ -71,9 +67,10 @@ std::string loadErrorHint(const std::string &error) {
   }
 }
 
-std::string checkFile(Report &report, const std::string &path) {
+std::string checkFile(Report &report, const ModuleFile &file) {
+  const std::string &path = file.path();
   const std::string name = fileName(path);
-  const FileKind kind = readFileKind(path);
+  const FileKind &kind = file.kind();
   using Is = FileKind::Is;
   switch (kind.is) {
   case Is::Missing:
@@ -117,7 +114,7 @@ std::string checkFile(Report &report, const std::string &path) {
                          kind.bits, kBits, kBits, kind.bits, kind.bits);
   }
   report.check(what, {});
-  return checkSoundness(report, path, name, kind.size);
+  return checkSoundness(report, file.tables(), name, kind.size);
 }
 
 } // namespace check

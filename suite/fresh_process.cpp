@@ -3,6 +3,7 @@
 #include "calls.h"
 #include "expected.h"
 #include "report.h"
+#include "windows_error.h"
 
 #include <shellapi.h>
 
@@ -42,11 +43,37 @@ LONG WINAPI crashInCalls(EXCEPTION_POINTERS *info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The loaded module's image, from its headers: [g_imageBegin, g_imageEnd).
+uintptr_t g_imageBegin = 0, g_imageEnd = 0;
+
+void noteImage(HMODULE module) {
+  const auto base = reinterpret_cast<uintptr_t>(module);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<uint32_t>(dos->e_lfanew));
+  g_imageBegin = base;
+  g_imageEnd = base + nt->OptionalHeader.SizeOfImage;
+}
+
+// Whether the module raised an exception at `address`: inside its image,
+// or where no module's image is (code reached through a bad pointer: a call
+// of a null one raises at 0). The system's DLLs raise and handle their own
+// exceptions at exit too; those are inside their images and not counted.
+bool raisedByModule(uintptr_t address) {
+  if (address >= g_imageBegin && address < g_imageEnd) {
+    return true;
+  }
+  MEMORY_BASIC_INFORMATION region;
+  return VirtualQuery(reinterpret_cast<const void *>(address), &region, sizeof region) == 0 ||
+         region.Type != MEM_IMAGE;
+}
+
 // Sees the exception first, before any handler that the loader may put
 // around the entry routine (Wine's swallows it).
 LONG CALLBACK crashAtExit(EXCEPTION_POINTERS *info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
-  if ((code & 0xC0000000) != 0xC0000000) {
+  if ((code & 0xC0000000) != 0xC0000000 ||
+      !raisedByModule(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress))) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   say(std::string(kExitCrash) + "exception " + hex32(code));
@@ -143,9 +170,10 @@ Problems firstCalls() {
   g_stage = "LoadLibrary (the module's entry routine)";
   const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
-    say(format("%sit does not load: error %lu", kProblem, GetLastError()));
+    say(std::string(kProblem) + "it does not load: " + host::windowsError(GetLastError()));
     ExitProcess(1);
   }
+  noteImage(module);
   for (Export &e : exports()) {
     e.address = reinterpret_cast<void *>(GetProcAddress(module, e.name));
   }
@@ -226,7 +254,7 @@ FreshProcess runOnce(const std::wstring &module, DWORD exitLimitMs) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE reader = nullptr, writer = nullptr;
   if (!CreatePipe(&reader, &writer, &inherited, 0)) {
-    run.error = format("no pipe for its output (error %lu)", GetLastError());
+    run.error = "no pipe for its output: " + host::windowsError(GetLastError());
     return run;
   }
   SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
@@ -244,7 +272,7 @@ FreshProcess runOnce(const std::wstring &module, DWORD exitLimitMs) {
   CloseHandle(writer);
   if (!started) {
     CloseHandle(reader);
-    run.error = format("this program could not be started again (error %lu)", startError);
+    run.error = "this program could not be started again: " + host::windowsError(startError);
     return run;
   }
   CloseHandle(process.hThread);

@@ -1,29 +1,12 @@
 #include "image.h"
 
-#include "pe_tables.h"
-#include "wide_path.h"
-
 #include <windows.h>
 
 namespace check {
 
-FileKind readFileKind(const std::string &path) {
+FileKind readFileKind(const std::vector<unsigned char> &bytes) {
   FileKind kind;
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (!GetFileAttributesExW(host::widen(path).c_str(), GetFileExInfoStandard, &attributes)) {
-    kind.is = FileKind::Is::Missing;
-    return kind;
-  }
-  if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    kind.is = FileKind::Is::Folder;
-    return kind;
-  }
-  kind.size = (uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
-  std::vector<unsigned char> bytes;
-  if (!pe::readFile(path, bytes, kind.detail)) {
-    kind.is = FileKind::Is::Unreadable;
-    return kind;
-  }
+  kind.size = bytes.size();
   const pe::Reader reader(bytes.data(), bytes.size(), pe::Layout::File);
   const pe::Headers &headers = reader.headers();
   kind.is = FileKind::Is::NotPe;
@@ -53,14 +36,8 @@ FileKind readFileKind(const std::string &path) {
   return kind;
 }
 
-ImageTables readImageTables(const std::string &path) {
+ImageTables readImageTables(const std::vector<unsigned char> &bytes) {
   ImageTables tables;
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!pe::readFile(path, bytes, error)) {
-    tables.headerProblem = "it cannot be read: " + error;
-    return tables;
-  }
   const pe::Reader reader(bytes.data(), bytes.size(), pe::Layout::File);
   const pe::Headers &headers = reader.headers();
   tables.headerProblem = headers.problem;

@@ -1,5 +1,5 @@
-// What a module's file says, read by the bounds-checked reader of
-// host/pe_reader.h before anything loads it: whether it is a DLL and for
+// What a module's file says, read from its bytes (module_file.h) by the
+// bounds-checked reader of host/pe_reader.h before anything loads it: whether it is a DLL and for
 // which processor, whether its headers and tables are sound, and its
 // export and import tables, flags and the size of its other tables.
 #pragma once
@@ -12,7 +12,8 @@
 
 namespace check {
 
-// What a file is, judged from its headers alone, before anything loads it.
+// What a file is, judged from its headers alone, before anything loads it
+// (module_file.h sets Missing, Folder and Unreadable).
 struct FileKind {
   enum class Is { Missing, Folder, Unreadable, NotPe, Program, OtherMachine, Dll };
   Is is = Is::Missing;
@@ -22,7 +23,7 @@ struct FileKind {
   std::string detail;   // for NotPe and Unreadable: what is wrong, in words
 };
 
-FileKind readFileKind(const std::string &path);
+FileKind readFileKind(const std::vector<unsigned char> &bytes);
 
 using pe::NamedExport;
 
@@ -45,7 +46,7 @@ struct ImageTables {
   uint32_t resourceBytes = 0;             // size of the resource directory
 };
 
-// From the file at `path` (UTF-8), which no loader has changed.
-ImageTables readImageTables(const std::string &path);
+// From the file's bytes, which no loader has changed.
+ImageTables readImageTables(const std::vector<unsigned char> &bytes);
 
 } // namespace check

@@ -51,7 +51,7 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
   const host::Module second(copy);
   const auto at = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(copy).c_str()));
   if (!second.loaded()) {
-    problems.push_back("it does not load: " + second.error() + loadErrorHint(second.error()));
+    problems.push_back("it does not load: " + second.error() + loadErrorHint(second.errorCode()));
     return;
   }
   // The first image is gone; only the reserved preferred base is not free.
@@ -82,9 +82,9 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
 
 } // namespace
 
-void checkPlacement(Report &report, const std::string &path, uintptr_t base,
-                    const std::string &copy, const std::string &copyError) {
-  const pe::LinkedImage linked = pe::readLinkedImage(path);
+void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, const std::string &copy,
+                    const std::string &copyError) {
+  const pe::LinkedImage &linked = file.linked();
   if (base == linked.preferredBase) {
     report.note("Windows loaded it at " + hex(base) +
                 ", its preferred base: not moved (so Wine does, and Windows when address "
@@ -126,7 +126,9 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
 
 const Registered kGroup{{"a second copy with the preferred base reserved", kFreedRank + 10,
                          kFreed | kSoundHeap | kSoundCalls, [](const Scope &s) {
-                           checkPlacement(s.report, s.path, s.base, s.copy.path(), s.copy.error());
+                           s.copy.unchanged();
+                           checkPlacement(s.report, s.file, s.base, s.copy.loadable(),
+                                          s.copy.error());
                            return Found::kNothing;
                          }}};
 

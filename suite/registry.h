@@ -16,6 +16,7 @@
 
 namespace check {
 
+class ModuleFile;
 class TempCopy;
 
 // What a group needs of the run.
@@ -34,8 +35,8 @@ enum class Found { kNothing, kHeapBroken, kCallsBroken };
 struct Scope {
   Report &report;
   const host::Module *module; // null once freed
-  const std::string &path;
-  const TempCopy &copy;
+  const ModuleFile &file;     // the file, held, as read before the load
+  TempCopy &copy;
   uintptr_t base; // where the first image was loaded
 };
 

@@ -6,6 +6,7 @@
 #include "calls.h"
 #include "channel.h"
 #include "checks.h"
+#include "module_file.h"
 #include "registry.h"
 #include "temp_copy.h"
 #include "wide_path.h"
@@ -23,10 +24,13 @@ int runChecks(const std::string &path) {
   reportCrashes(path);
 
   Report &report = check::report();
-  if (const std::string why = checkFile(report, path); !why.empty()) {
+  // Held from here to the end of the run, so that what is loaded is what
+  // the checks read.
+  const ModuleFile file(path);
+  if (const std::string why = checkFile(report, file); !why.empty()) {
     return stop(why);
   }
-  TempCopy copy(path);
+  TempCopy copy(file);
   uintptr_t base = 0;
   unsigned have = kSoundHeap | kSoundCalls;
   {
@@ -37,17 +41,17 @@ int runChecks(const std::string &path) {
     }
     if (!module->loaded()) {
       report.check("LoadLibrary loads it", {module->error()});
-      return stop(path + " does not load: " + module->error() + loadErrorHint(module->error()) +
+      return stop(path + " does not load: " + module->error() + loadErrorHint(module->errorCode()) +
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
     resolveExports(*module);
-    have = runGroups({report, module.get(), path, copy, base}, have | kLoaded, INT_MIN, kFreedRank);
+    have = runGroups({report, module.get(), file, copy, base}, have | kLoaded, INT_MIN, kFreedRank);
     const InModule in("FreeLibrary (the module's entry routine)");
     module.reset();
   }
-  runGroups({report, nullptr, path, copy, base}, (have & ~kLoaded) | kFreed, kFreedRank, INT_MAX);
+  runGroups({report, nullptr, file, copy, base}, (have & ~kLoaded) | kFreed, kFreedRank, INT_MAX);
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }

@@ -6,6 +6,7 @@
 #include "pe_tables.h"
 #include "registry.h"
 #include "wide_path.h"
+#include "windows_error.h"
 
 #include <windows.h>
 
@@ -97,8 +98,7 @@ void checkImports(Report &report, const ImageTables &tables) {
                problems);
 }
 
-void checkRelocations(Report &report, const ImageTables &tables, const std::string &path) {
-  const pe::LinkedImage linked = pe::readLinkedImage(path);
+void checkRelocations(Report &report, const ImageTables &tables, const pe::LinkedImage &linked) {
   Problems problems;
   if (!linked.read) {
     problems.push_back("its base relocation table cannot be read from the file");
@@ -145,16 +145,16 @@ void checkFlags(Report &report, const ImageTables &tables) {
 
 } // namespace
 
-void checkTables(Report &report, const host::Module &module, const std::string &path) {
-  const HMODULE base = GetModuleHandleW(host::widen(path).c_str());
+void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
+  const HMODULE base = GetModuleHandleW(host::widen(file.path()).c_str());
   if (base == nullptr) {
-    report.check("its loaded image can be found", {format("error %lu", GetLastError())});
+    report.check("its loaded image can be found", {host::windowsError(GetLastError())});
     return;
   }
-  const ImageTables tables = readImageTables(path);
+  const ImageTables &tables = file.tables();
   checkExports(report, module, base, tables);
   checkImports(report, tables);
-  checkRelocations(report, tables, path);
+  checkRelocations(report, tables, file.linked());
   checkFlags(report, tables);
   Problems problems;
   if (tables.resourceBytes != 0) {
@@ -164,7 +164,7 @@ void checkTables(Report &report, const host::Module &module, const std::string &
 }
 
 const Registered kGroup{{"its tables", 10, kLoaded, [](const Scope &s) {
-                           checkTables(s.report, *s.module, s.path);
+                           checkTables(s.report, *s.module, s.file);
                            return Found::kNothing;
                          }}};
 

@@ -221,7 +221,8 @@ void checkThreads(Report &report, const host::Module &module, const std::string 
 
 const Registered kGroup{{"threads and the copy loaded again and again", 150,
                          kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
-                           checkThreads(s.report, *s.module, s.copy.path());
+                           s.copy.unchanged();
+                           checkThreads(s.report, *s.module, s.copy.loadable());
                            return Found::kNothing;
                          }}};
 

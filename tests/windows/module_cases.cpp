@@ -238,7 +238,15 @@ TEST_F(ModuleCopy, WorksWhereverTheLoaderPlacesIt) {
 
   // Every address that the relocation table lists now points where the
   // linker aimed it, measured from where the copy stands.
-  const pe::LinkedImage linked = pe::readLinkedImage(file_);
+  const HANDLE file = CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << file_;
+  std::vector<unsigned char> bytes;
+  std::string error;
+  const bool read = pe::readFile(file, bytes, error);
+  CloseHandle(file);
+  ASSERT_TRUE(read) << error;
+  const pe::LinkedImage linked = pe::readLinkedImage(bytes);
   ASSERT_TRUE(linked.read) << "cannot read the tables of " << file_;
   ASSERT_FALSE(linked.relocated.empty()) << "no base relocation table";
   const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(file_.c_str()));

@@ -22,14 +22,14 @@ std::string moduleUnderTest() {
   const wchar_t *named = _wgetenv(L"DBLBRIDGE_MODULE");
   std::wstring file = named != nullptr ? named : L"";
   if (file.empty()) {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    file.assign(self, length < MAX_PATH ? length : 0);
-    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"" DBLBRIDGE_LIBRARY;
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    file = self.substr(0, self.find_last_of(L"\\/") + 1) + L"" DBLBRIDGE_LIBRARY;
   }
-  wchar_t full[MAX_PATH];
-  const DWORD length = GetFullPathNameW(file.c_str(), MAX_PATH, full, nullptr);
-  return host::narrow(length > 0 && length < MAX_PATH ? std::wstring(full, length) : file);
+  std::wstring full(GetFullPathNameW(file.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD length =
+      GetFullPathNameW(file.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return host::narrow(length > 0 && length < full.size() ? full.substr(0, length) : file);
 }
 
 TEST(ConformanceSuite, EveryCheckHolds) {
