@@ -38,7 +38,7 @@ void readAll(const uint8_t *data, size_t size, pe::Layout layout) {
     require(section.rva >= headers.sizeOfHeaders && section.rva < headers.sizeOfImage);
     require(layout == pe::Layout::Mapped || uint64_t{section.rawOffset} + section.rawSize <= size);
     // No two sections on the same bytes of the file.
-    for (size_t j = 0; j < i; ++j) {
+    for (size_t j = 0; layout == pe::Layout::File && j < i; ++j) {
       const pe::Section &other = headers.sections[j];
       require(section.rawSize == 0 || other.rawSize == 0 ||
               uint64_t{section.rawOffset} >= uint64_t{other.rawOffset} + other.rawSize ||

@@ -13,6 +13,7 @@ constexpr uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
 constexpr uint32_t kFileHeaderBytes = 20, kSectionBytes = 40, kDirectoryBytes = 8;
 constexpr uint32_t kMaxDirectories = 16, kMaxSections = 96;
 constexpr uint16_t kRelocationPadding = 0, kRelocation32 = 3, kRelocation64 = 10;
+constexpr uint32_t kMaxSafeHandlers = 65536; // more than a module has routines
 
 const char *const kDirectoryNames[kMaxDirectories] = {"export",
                                                       "import",
@@ -211,7 +212,7 @@ bool Reader::readHeaders() {
     }
     // Each byte of the file belongs to one section at most: a loader would
     // map the same bytes at two addresses.
-    for (size_t j = 0; j < h.sections.size(); ++j) {
+    for (size_t j = 0; layout_ == Layout::File && j < h.sections.size(); ++j) {
       const Section &other = h.sections[j];
       if (s.rawSize != 0 && other.rawSize != 0 && s.rawOffset < other.rawOffset + other.rawSize &&
           other.rawOffset < s.rawOffset + s.rawSize) {
@@ -661,7 +662,7 @@ LoadConfig Reader::loadConfig() const {
       count = narrow;
     }
     const uint32_t table = static_cast<uint32_t>(handlers - base);
-    if (count > kMaxExports || at(table, count * 4) == nullptr) {
+    if (count > kMaxSafeHandlers || at(table, count * 4) == nullptr) {
       config.problem = where + ": its safe exception handler table at RVA " + hex(table) +
                        " with " + number(count) + " entries does not lie in the image's sections";
       return config;
