@@ -214,8 +214,9 @@ bool Reader::readHeaders() {
     // map the same bytes at two addresses.
     for (size_t j = 0; layout_ == Layout::File && j < h.sections.size(); ++j) {
       const Section &other = h.sections[j];
-      if (s.rawSize != 0 && other.rawSize != 0 && s.rawOffset < other.rawOffset + other.rawSize &&
-          other.rawOffset < s.rawOffset + s.rawSize) {
+      if (s.rawSize != 0 && other.rawSize != 0 &&
+          s.rawOffset < uint64_t{other.rawOffset} + other.rawSize &&
+          other.rawOffset < uint64_t{s.rawOffset} + s.rawSize) {
         h.problem = what + "'s raw data at " + hex(s.rawOffset) + " (" + number(s.rawSize) +
                     " bytes) overlaps that of " + sectionName(other, j) + " at " +
                     hex(other.rawOffset) + " (" + number(other.rawSize) + " bytes)";

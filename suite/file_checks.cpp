@@ -22,8 +22,8 @@ std::string fileName(const std::string &path) {
 // let two processes share writes, or send a caller into another module.
 std::string checkParts(Report &report, const ImageTables &tables, const std::string &name) {
   Problems damage;
-  report.check("each export lies inside its section's VirtualSize", tables.exportsOutsideCode);
-  damage.insert(damage.end(), tables.exportsOutsideCode.begin(), tables.exportsOutsideCode.end());
+  report.check("each export lies inside its section's VirtualSize", tables.exportsPastSection);
+  damage.insert(damage.end(), tables.exportsPastSection.begin(), tables.exportsPastSection.end());
   if (!tables.loadConfigProblem.empty()) {
     report.check("its load configuration directory can be read", {tables.loadConfigProblem});
     damage.push_back(tables.loadConfigProblem);
@@ -39,7 +39,7 @@ std::string checkParts(Report &report, const ImageTables &tables, const std::str
   } parts[] = {
       {"it has no TLS, delay-import, bound-import or CLR runtime directory (the module as built "
        "has none)",
-       tables.startupDirectories},
+       tables.foreignDirectories},
       {"no section is shared between processes, and no code section is writable or discardable",
        tables.sectionFlagProblems},
       {"none of its exports is forwarded to another module", tables.forwarded}};

@@ -92,7 +92,7 @@ void readOtherParts(const pe::Reader &reader, const pe::Exports &exports, ImageT
                                pe::kBoundImportDirectory, pe::kClrDirectory}) {
     const pe::Directory d = headers.directory(index);
     if (d.rva != 0 || d.size != 0) {
-      tables.startupDirectories.push_back(std::string("a ") + pe::directoryName(index) +
+      tables.foreignDirectories.push_back(std::string("a ") + pe::directoryName(index) +
                                           " directory (RVA " + hex(d.rva) + ", " +
                                           std::to_string(d.size) + " bytes)");
     }
@@ -146,7 +146,7 @@ void readOtherParts(const pe::Reader &reader, const pe::Exports &exports, ImageT
       where = "past the VirtualSize of " + sectionName(*before) + " (" + hex(before->virtualSize) +
               " bytes at RVA " + hex(before->rva) + ")";
     }
-    tables.exportsOutsideCode.push_back("its export " + exportName(exports, i) + " at RVA " +
+    tables.exportsPastSection.push_back("its export " + exportName(exports, i) + " at RVA " +
                                         hex(address) + " lies " + where);
   }
 }

@@ -47,8 +47,8 @@ struct ImageTables {
   // Parts that the built module never has, or has otherwise, each in words.
   std::string loadConfigProblem;                // a load configuration that does not parse
   uint32_t loadConfigBytes = 0;                 // its size, when one parses
-  std::vector<std::string> exportsOutsideCode;  // exports past their section's VirtualSize
-  std::vector<std::string> startupDirectories;  // TLS, delay-import, bound-import, CLR
+  std::vector<std::string> exportsPastSection;  // exports past their section's VirtualSize
+  std::vector<std::string> foreignDirectories;  // TLS, delay-import, bound-import, CLR
   std::vector<std::string> sectionFlagProblems; // shared sections, writable or discardable code
   std::vector<std::string> forwarded;           // exports forwarded to another module
 };
