@@ -209,12 +209,14 @@ for d in 9 11 13 14; do
 done
 # A load configuration whose first field is garbage, and one whose
 # security cookie lies outside the image.
-make_case load_config_size_garbage "load configuration directory at RVA 0x300 says it is 4294967280" \
+make_case load_config_size_garbage \
+  "load configuration directory at RVA 0x300 says it is 4294967280" \
   put load_config_size_garbage $((directories + 80)) 8 $(((64 << 32) | spare))
 printf '\xf0\xff\xff\xff' | dd of="$folder/load_config_size_garbage/dblbridge.dll" bs=1 \
   seek=$((spare)) conv=notrunc status=none
 config_size=$((bits == 32 ? 0x48 : 0x70)) cookie=$((bits == 32 ? 60 : 88))
-make_case load_config_cookie_out "load configuration directory .*security cookie at 0x12345678 is not" \
+make_case load_config_cookie_out \
+  "load configuration directory .*security cookie at 0x12345678 is not" \
   put load_config_cookie_out $((directories + 80)) 8 $(((config_size << 32) | spare))
 printf "\\x$(printf %02x $config_size)\\x00\\x00\\x00" |
   dd of="$folder/load_config_cookie_out/dblbridge.dll" bs=1 seek=$((spare)) conv=notrunc status=none
@@ -250,7 +252,8 @@ make_case export_past_virtual_size \
 second=$(section 1)
 make_case raw_shared "section 2 \(\.rdata\)'s raw data at .* overlaps that of section 1 \(\.text\)" \
   put raw_shared $((second + 20)) 4 "$(u32 $((first + 20)))"
-make_case export_forwarded "none of its exports is forwarded.*: deliverVBA is forwarded to dblbridge\.dll" \
+make_case export_forwarded \
+  "none of its exports is forwarded.*: deliverVBA is forwarded to dblbridge\.dll" \
   put export_forwarded "$(offset_of "$(u32 $((exports + 28)))")" 4 "$(u32 $((exports + 12)))"
 
 # An import table whose module and name counts multiply past what any
@@ -258,7 +261,8 @@ make_case export_forwarded "none of its exports is forwarded.*: deliverVBA is fo
 # share one lookup table of 8192 names.
 copy=$folder/imports_multiplied/dblbridge.dll
 mkdir -p "${copy%/*}"
-add imports_multiplied "import table: its import table lists more than 65536 imported names in all"
+add imports_multiplied \
+  "the import table: its imports number more than 65536 names in all, .* module 9 \\(msvcrt\\.dll\\)"
 cp "$module" "$copy"
 last_rva=$(u32 $((last + 12))) last_raw=$(u32 $((last + 20)))
 grown=0x40000 width=$((bits / 8))

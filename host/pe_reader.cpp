@@ -479,9 +479,9 @@ Imports Reader::imports() const {
         break;
       }
       if (listed == kMaxImports) {
-        imports.problem = "its import table lists more than " + number(kMaxImports) +
-                          " imported names in all (the count reached in module " + number(n + 1) +
-                          ", " + module.name + ")";
+        imports.problem = "its imports number more than " + number(kMaxImports) +
+                          " names in all, the count reached in imported module " + number(n + 1) +
+                          " (" + module.name + ")";
         return imports;
       }
       ++listed;
