@@ -6,7 +6,12 @@
 # of the checker. The copies: the file cut at each header's and section's
 # boundary, inside each, and one byte short; each header field and each
 # data-directory entry out of range; counts of zero and too many; the
-# export, import and base relocation tables with entries out of range.
+# export, import and base relocation tables with entries out of range;
+# parts that the module as built never has (TLS, delay-import, bound-import
+# and CLR directories, a load configuration that does not parse, shared or
+# writable code sections, a forwarded export, an export past its section's
+# VirtualSize, two sections on the same raw data) and an import table whose
+# counts multiply past any module's.
 # usage: damaged-copies.sh MODULE FOLDER CHECKER...
 set -uo pipefail
 module=$1 folder=$2
@@ -191,6 +196,103 @@ head -c $((block_bytes - 8)) /dev/zero | dd of="$folder/relocation_block_dropped
   bs=1 seek=$((relocations + 8)) conv=notrunc status=none
 make_case relocation_entry_type "the base relocation table: .*is of type 5" \
   put relocation_entry_type $((relocations + 8)) 2 $(((5 << 12) | ($(u16 $((relocations + 8))) & 0xFFF)))
+
+# Parts that the module as built never has, each put into a copy: the
+# directories at bytes of the headers past the section table, which no
+# loader reads; section flags; an export moved into the export directory,
+# where an address names another module's routine.
+spare=0x300
+bits=$([ "$fixed" -eq 96 ] && echo 32 || echo 64)
+for d in 9 11 13 14; do
+  make_case directory_${d}_present "it has no TLS.*: a ${names[d]} directory \(RVA 0x300" \
+    put directory_${d}_present $((directories + 8 * d)) 8 $(((16 << 32) | spare))
+done
+# A load configuration whose first field is garbage, and one whose
+# security cookie lies outside the image.
+make_case load_config_size_garbage \
+  "load configuration directory at RVA 0x300 says it is 4294967280" \
+  put load_config_size_garbage $((directories + 80)) 8 $(((64 << 32) | spare))
+printf '\xf0\xff\xff\xff' | dd of="$folder/load_config_size_garbage/dblbridge.dll" bs=1 \
+  seek=$((spare)) conv=notrunc status=none
+config_size=$((bits == 32 ? 0x48 : 0x70)) cookie=$((bits == 32 ? 60 : 88))
+make_case load_config_cookie_out \
+  "load configuration directory .*security cookie at 0x12345678 is not" \
+  put load_config_cookie_out $((directories + 80)) 8 $(((config_size << 32) | spare))
+printf "\\x$(printf %02x $config_size)\\x00\\x00\\x00" |
+  dd of="$folder/load_config_cookie_out/dblbridge.dll" bs=1 seek=$((spare)) conv=notrunc status=none
+printf '\x78\x56\x34\x12' | dd of="$folder/load_config_cookie_out/dblbridge.dll" bs=1 \
+  seek=$((spare + cookie)) conv=notrunc status=none
+
+# The section headers by name.
+section_named() {
+  local i
+  for ((i = 0; i < sections; ++i)); do
+    [ "$(dd if="$module" bs=1 skip="$(section $i)" count=8 status=none | tr -d '\0')" = "$1" ] &&
+      { section $i; return; }
+  done
+  echo "$module: no section $1" >&2
+  exit 1
+}
+text=$(section_named .text) idata=$(section_named .idata)
+text_flags=$(u32 $((text + 36))) idata_flags=$(u32 $((idata + 36)))
+flags_case() { # name flag pattern
+  make_case "$1" "no section is shared.*$3" put "$1" $((text + 36)) 4 $((text_flags | $2))
+}
+flags_case text_writable 0x80000000 'section \.text \(flags 0xE0000020\) is code and writable'
+flags_case text_shared 0x10000000 'section \.text \(flags 0x70000020\) is shared between processes'
+flags_case text_discardable 0x02000000 'section \.text \(flags 0x62000020\) is code and discardable'
+make_case data_shared "no section is shared.*section \.idata .* is shared between processes" \
+  put data_shared $((idata + 36)) 4 $((idata_flags | 0x10000000))
+# An export past the end of the code that .text holds by its VirtualSize,
+# in the padding of its raw data: the loader maps zeros there.
+make_case export_past_virtual_size \
+  "each export lies inside .*deliverVBA at RVA .* lies past the VirtualSize of section \.text" \
+  put export_past_virtual_size "$(offset_of "$(u32 $((exports + 28)))")" 4 \
+  $(($(u32 $((text + 12))) + $(u32 $((text + 8))) + 8))
+second=$(section 1)
+make_case raw_shared "section 2 \(\.rdata\)'s raw data at .* overlaps that of section 1 \(\.text\)" \
+  put raw_shared $((second + 20)) 4 "$(u32 $((first + 20)))"
+make_case export_forwarded \
+  "none of its exports is forwarded.*: deliverVBA is forwarded to dblbridge\.dll" \
+  put export_forwarded "$(offset_of "$(u32 $((exports + 28)))")" 4 "$(u32 $((exports + 12)))"
+
+# An import table whose module and name counts multiply past what any
+# module imports: the last section grown to hold 16 descriptors that each
+# share one lookup table of 8192 names.
+copy=$folder/imports_multiplied/dblbridge.dll
+mkdir -p "${copy%/*}"
+add imports_multiplied \
+  "the import table: its imports number more than 65536 names in all, .* module 9 \\(msvcrt\\.dll\\)"
+cp "$module" "$copy"
+last_rva=$(u32 $((last + 12))) last_raw=$(u32 $((last + 20)))
+grown=0x40000 width=$((bits / 8))
+truncate -s $((last_raw + grown)) "$copy"
+poke() { # offset bytes value
+  local bytes='' i
+  for ((i = 0; i < $2; ++i)); do bytes+=$(printf '\\x%02x' $((($3 >> (8 * i)) & 255))); done
+  printf "$bytes" | dd of="$copy" bs=1 seek="$1" conv=notrunc status=none
+}
+poke $((last + 8)) 4 $grown
+poke $((last + 16)) 4 $grown
+poke $((optional + 56)) 4 $((last_rva + grown))
+printf '\x00\x00free\x00\x00msvcrt.dll\x00' |
+  dd of="$copy" bs=1 seek=$((last_raw + 0x1000)) conv=notrunc status=none
+lookup_table=$folder/imports_multiplied/lookup
+printf "$(for ((i = 0; i < width; ++i)); do
+  printf '\\x%02x' $((((last_rva + 0x1000) >> (8 * i)) & 255))
+done)" >"$lookup_table"
+for ((i = 0; i < 13; ++i)); do cat "$lookup_table" "$lookup_table" >"$lookup_table.2" &&
+  mv "$lookup_table.2" "$lookup_table"; done
+# Raw data starts at a multiple of the file alignment, itself of 512.
+dd if="$lookup_table" of="$copy" bs=512 seek=$(((last_raw + 0x2000) / 512)) conv=notrunc status=none
+rm "$lookup_table"
+for ((n = 0; n < 16; ++n)); do
+  at=$((last_raw + 0x30000 + 20 * n))
+  poke "$at" 4 $((last_rva + 0x2000))
+  poke $((at + 12)) 4 $((last_rva + 0x1008))
+  poke $((at + 16)) 4 $((last_rva + 0x2000))
+done
+poke $((directories + 8)) 8 $(((17 * 20 << 32) | (last_rva + 0x30000)))
 
 # Each copy checked; every one must fail, with its reason.
 wrong=()

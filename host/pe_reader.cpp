@@ -12,11 +12,8 @@ constexpr uint32_t kPeSignature = 0x4550; // "PE\0\0"
 constexpr uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
 constexpr uint32_t kFileHeaderBytes = 20, kSectionBytes = 40, kDirectoryBytes = 8;
 constexpr uint32_t kMaxDirectories = 16, kMaxSections = 96;
-// Bounds on what a walk reads, whatever the counts say: more than a
-// module's tables hold, few enough to read at once.
-constexpr uint32_t kMaxImportedModules = 4096, kMaxImportsPerModule = 65536;
-constexpr uint32_t kMaxExports = 65536;
 constexpr uint16_t kRelocationPadding = 0, kRelocation32 = 3, kRelocation64 = 10;
+constexpr uint32_t kMaxSafeHandlers = 65536; // more than a module has routines
 
 const char *const kDirectoryNames[kMaxDirectories] = {"export",
                                                       "import",
@@ -63,6 +60,20 @@ std::string sectionName(const Section &section, size_t index) {
 }
 
 } // namespace
+
+const char *directoryName(uint32_t index) {
+  return index < kMaxDirectories ? kDirectoryNames[index] : "unknown";
+}
+
+const Section *sectionHolding(const std::vector<Section> &sections, uint32_t rva) {
+  for (const Section &s : sections) {
+    const uint32_t extent = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
+    if (rva >= s.rva && rva - s.rva < extent) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
 
 Reader::Reader(const void *bytes, size_t size, Layout layout)
     : bytes_(static_cast<const unsigned char *>(bytes)), size_(size), layout_(layout) {
@@ -177,6 +188,7 @@ bool Reader::readHeaders() {
     s.rva = u32(header, 12);
     s.rawSize = u32(header, 16);
     s.rawOffset = u32(header, 20);
+    s.characteristics = u32(header, 36);
     const std::string what = sectionName(s, i);
     const uint64_t virtualEnd = uint64_t{s.rva} + (s.virtualSize != 0 ? s.virtualSize : s.rawSize);
     if (s.rva < previousEnd || s.rva % sectionAlignment != 0) {
@@ -197,6 +209,19 @@ bool Reader::readHeaders() {
       h.problem = "the file ends inside " + what + ": its raw data runs to byte " +
                   number(uint64_t{s.rawOffset} + s.rawSize) + ", the file has " + number(size_);
       return false;
+    }
+    // Each byte of the file belongs to one section at most: a loader would
+    // map the same bytes at two addresses.
+    for (size_t j = 0; layout_ == Layout::File && j < h.sections.size(); ++j) {
+      const Section &other = h.sections[j];
+      if (s.rawSize != 0 && other.rawSize != 0 &&
+          s.rawOffset < uint64_t{other.rawOffset} + other.rawSize &&
+          other.rawOffset < uint64_t{s.rawOffset} + s.rawSize) {
+        h.problem = what + "'s raw data at " + hex(s.rawOffset) + " (" + number(s.rawSize) +
+                    " bytes) overlaps that of " + sectionName(other, j) + " at " +
+                    hex(other.rawOffset) + " (" + number(other.rawSize) + " bytes)";
+        return false;
+      }
     }
     previousEnd = virtualEnd;
     h.sections.push_back(s);
@@ -282,8 +307,10 @@ const unsigned char *Reader::at(uint32_t rva, uint64_t count) const {
 bool Reader::string(uint32_t rva, std::string &into) const {
   uint64_t available = 0;
   const unsigned char *start = region(rva, available);
+  // A longer name is no module's; the bound keeps each search short.
+  const uint64_t searched = available < kMaxNameBytes + 1 ? available : kMaxNameBytes + 1;
   const void *end =
-      start != nullptr ? std::memchr(start, 0, static_cast<size_t>(available)) : nullptr;
+      start != nullptr ? std::memchr(start, 0, static_cast<size_t>(searched)) : nullptr;
   if (end == nullptr) {
     return false;
   }
@@ -372,6 +399,19 @@ Exports Reader::exports() const {
     named.ordinal = exports.ordinalBase + index;
     exports.named.push_back(named);
   }
+  for (uint32_t i = 0; i < functions; ++i) {
+    const uint32_t address = exports.addresses[i];
+    if (address >= d.rva && address - d.rva < d.size) {
+      Exports::Forwarder forwarder;
+      forwarder.index = i;
+      if (!string(address, forwarder.target)) {
+        exports.problem = "its export address " + number(i) + " (RVA " + hex(address) +
+                          ") lies in the export directory but holds no forwarder's name";
+        return exports;
+      }
+      exports.forwarders.push_back(forwarder);
+    }
+  }
   return exports;
 }
 
@@ -387,10 +427,18 @@ Imports Reader::imports() const {
   }
   const uint32_t width = headers_.bits == 64 ? 8 : 4;
   const uint64_t byOrdinal = uint64_t{1} << (8 * width - 1);
+  // One budget for the names of all modules together, so that no pairing
+  // of a module count and a name count can make the walk long or large.
+  uint32_t listed = 0;
   // The descriptors run up to one that is all zero.
   for (uint32_t n = 0;; ++n) {
     const uint32_t rva = d.rva + 20 * n;
-    const unsigned char *descriptor = n < kMaxImportedModules ? at(rva, 20) : nullptr;
+    if (n == kMaxImportedModules) {
+      imports.problem = "its import directory at RVA " + hex(d.rva) + " lists more than " +
+                        number(kMaxImportedModules) + " modules before its last, empty entry";
+      return imports;
+    }
+    const unsigned char *descriptor = at(rva, 20);
     if (descriptor == nullptr) {
       imports.problem = "its import directory at RVA " + hex(d.rva) +
                         " runs out of the image's sections before its last, empty entry";
@@ -416,13 +464,12 @@ Imports Reader::imports() const {
     const uint32_t names = lookup != 0 ? lookup : slots;
     for (uint32_t i = 0;; ++i) {
       uint64_t thunk = 0;
-      const bool read =
-          i < kMaxImportsPerModule && (width == 8 ? value(names + 8 * i, thunk) : [&] {
-            uint32_t narrow = 0;
-            const bool ok = value(names + 4 * i, narrow);
-            thunk = narrow;
-            return ok;
-          }());
+      const bool read = width == 8 ? value(names + 8 * i, thunk) : [&] {
+        uint32_t narrow = 0;
+        const bool ok = value(names + 4 * i, narrow);
+        thunk = narrow;
+        return ok;
+      }();
       if (!read || at(slots + width * i, width) == nullptr) {
         imports.problem = "its imports from " + module.name +
                           " run out of the image's sections before their last, empty entry";
@@ -431,6 +478,13 @@ Imports Reader::imports() const {
       if (thunk == 0) {
         break;
       }
+      if (listed == kMaxImports) {
+        imports.problem = "its imports number more than " + number(kMaxImports) +
+                          " names in all, the count reached in imported module " + number(n + 1) +
+                          " (" + module.name + ")";
+        return imports;
+      }
+      ++listed;
       Import import;
       import.slotRva = slots + width * i;
       if ((thunk & byOrdinal) != 0) {
@@ -521,11 +575,110 @@ Relocations Reader::relocations() const {
                               hex(headers_.imageBase);
         return relocations;
       }
+      if (relocations.addresses.size() == kMaxRelocations) {
+        relocations.problem =
+            "its base relocation table lists more than " + number(kMaxRelocations) + " addresses";
+        return relocations;
+      }
       relocations.addresses.push_back(address);
     }
     done += bytes;
   }
   return relocations;
+}
+
+LoadConfig Reader::loadConfig() const {
+  LoadConfig config;
+  if (!headers_.problem.empty()) {
+    config.problem = "its headers cannot be read";
+    return config;
+  }
+  const Directory d = headers_.directory(kLoadConfigDirectory);
+  if (d.rva == 0 && d.size == 0) {
+    return config;
+  }
+  config.present = true;
+  const bool wide = headers_.bits == 64;
+  // The structure up to its security cookie is the least that any linker
+  // writes; its first field says how long it is, which the directory
+  // entry may not (old linkers wrote 64 there for any 32-bit one).
+  const uint32_t least = wide ? 0x60 : 0x40, most = 0x1000;
+  const std::string where = "its load configuration directory at RVA " + hex(d.rva);
+  if (d.size < 4 || !value(d.rva, config.size)) {
+    config.problem = where + " (" + number(d.size) + " bytes) does not lie in the image's sections";
+    return config;
+  }
+  if (config.size < least || config.size > most) {
+    config.problem = where + " says it is " + number(config.size) + " bytes, not between the " +
+                     number(least) + " of its fixed fields and " + number(most);
+    return config;
+  }
+  if (at(d.rva, config.size) == nullptr) {
+    config.problem = where + " (" + number(config.size) +
+                     " bytes by its first field) runs out of the image's sections";
+    return config;
+  }
+  // The addresses it holds, each zero or a virtual address in the image.
+  const struct {
+    const char *field;
+    uint32_t offset32, offset64;
+    bool handlerTable;
+  } pointers[] = {{"lock prefix table", 32, 40, false},
+                  {"edit list", 56, 80, false},
+                  {"security cookie", 60, 88, false},
+                  {"safe exception handler table", 64, 96, true}};
+  const uint64_t base = headers_.imageBase;
+  uint64_t handlers = 0;
+  for (const auto &pointer : pointers) {
+    const uint32_t offset = wide ? pointer.offset64 : pointer.offset32;
+    if (offset + (wide ? 8u : 4u) > config.size) {
+      continue;
+    }
+    uint64_t address = 0;
+    if (wide) {
+      value(d.rva + offset, address);
+    } else {
+      uint32_t narrow = 0;
+      value(d.rva + offset, narrow);
+      address = narrow;
+    }
+    if (address != 0 && (address < base || address - base >= headers_.sizeOfImage)) {
+      config.problem = where + ": its " + pointer.field + " at " + hex(address) +
+                       " is not an address in the image at its base " + hex(base);
+      return config;
+    }
+    if (pointer.handlerTable) {
+      handlers = address;
+    }
+  }
+  // On x86 the table lists the RVAs of the only handlers that may run.
+  const uint32_t countOffset = wide ? 104 : 68;
+  if (handlers != 0 && countOffset + (wide ? 8u : 4u) <= config.size) {
+    uint64_t count = 0;
+    if (wide) {
+      value(d.rva + countOffset, count);
+    } else {
+      uint32_t narrow = 0;
+      value(d.rva + countOffset, narrow);
+      count = narrow;
+    }
+    const uint32_t table = static_cast<uint32_t>(handlers - base);
+    if (count > kMaxSafeHandlers || at(table, count * 4) == nullptr) {
+      config.problem = where + ": its safe exception handler table at RVA " + hex(table) +
+                       " with " + number(count) + " entries does not lie in the image's sections";
+      return config;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t handler = 0;
+      value(table + 4 * i, handler);
+      if (handler >= headers_.sizeOfImage) {
+        config.problem = where + ": its safe exception handler " + number(i) + " (RVA " +
+                         hex(handler) + ") lies outside the image";
+        return config;
+      }
+    }
+  }
+  return config;
 }
 
 } // namespace pe

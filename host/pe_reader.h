@@ -25,7 +25,13 @@ struct Section {
   uint32_t virtualSize = 0;
   uint32_t rawOffset = 0;
   uint32_t rawSize = 0;
+  uint32_t characteristics = 0; // IMAGE_SCN_* flags
 };
+
+// The section flags that the checks read.
+constexpr uint32_t kSectionCode = 0x00000020, kSectionDiscardable = 0x02000000,
+                   kSectionShared = 0x10000000, kSectionExecute = 0x20000000,
+                   kSectionWrite = 0x80000000;
 
 struct Directory {
   uint32_t rva = 0;
@@ -39,7 +45,23 @@ enum DirectoryIndex : uint32_t {
   kResourceDirectory = 2,
   kCertificateDirectory = 4, // a file offset, not an RVA
   kRelocationDirectory = 5,
+  kTlsDirectory = 9,
+  kLoadConfigDirectory = 10,
+  kBoundImportDirectory = 11,
+  kDelayImportDirectory = 13,
+  kClrDirectory = 14,
 };
+
+// The directory's name in words, as "load configuration".
+const char *directoryName(uint32_t index);
+
+// Bounds on what a walk reads, whatever the counts in the file say: more
+// than a module's tables hold, few enough to read at once.
+constexpr uint32_t kMaxImportedModules = 4096;
+constexpr uint32_t kMaxImports = 65536; // names of all imported modules together
+constexpr uint32_t kMaxExports = 65536;
+constexpr uint32_t kMaxRelocations = 1u << 20;
+constexpr uint32_t kMaxNameBytes = 4096; // a module's, an export's or an import's name
 
 struct Headers {
   std::string problem; // empty when the headers and the section table are sound
@@ -62,6 +84,10 @@ struct Headers {
   }
 };
 
+// The section whose virtual extent (its VirtualSize, or its raw size when
+// that is zero) holds `rva`; null when none does.
+const Section *sectionHolding(const std::vector<Section> &sections, uint32_t rva);
+
 struct NamedExport {
   std::string name;
   uint32_t ordinal = 0; // the base included
@@ -74,6 +100,13 @@ struct Exports {
   uint32_t ordinalBase = 0;
   std::vector<uint32_t> addresses; // the export address table's RVAs
   std::vector<NamedExport> named;  // in name-table order
+  // Addresses inside the export directory are not code: each names a
+  // routine of another module ("OTHER.Name") that the loader binds instead.
+  struct Forwarder {
+    uint32_t index = 0; // in `addresses`
+    std::string target;
+  };
+  std::vector<Forwarder> forwarders;
 };
 
 struct Import {
@@ -106,6 +139,14 @@ struct Relocations {
   std::vector<LinkedAddress> addresses;
 };
 
+// The load configuration directory: its structure's own size, its first
+// field, and the addresses in it, each checked against the image.
+struct LoadConfig {
+  std::string problem;
+  bool present = false;
+  uint32_t size = 0; // the structure's size by its first field
+};
+
 class Reader {
 public:
   // `bytes` stay the caller's and must outlive the reader.
@@ -116,6 +157,7 @@ public:
   Exports exports() const;
   Imports imports() const;
   Relocations relocations() const;
+  LoadConfig loadConfig() const;
 
 private:
   bool readHeaders();
@@ -125,6 +167,7 @@ private:
   const unsigned char *at(uint32_t rva, uint64_t count) const;
   // The bytes from `rva` to the end of the part that holds it.
   const unsigned char *region(uint32_t rva, uint64_t &available) const;
+  // The name at `rva`, of at most kMaxNameBytes before its zero.
   bool string(uint32_t rva, std::string &into) const;
   template <typename T> bool value(uint32_t rva, T &into) const;
 

@@ -15,6 +15,50 @@ std::string fileName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The parts that the module as built has not, judged before anything of
+// it runs: a damaged one is damage; the others would run code of their own
+// at load time (TLS callbacks, a runtime host, other modules bound in),
+// let two processes share writes, or send a caller into another module.
+std::string checkParts(Report &report, const ImageTables &tables, const std::string &name) {
+  Problems damage;
+  report.check("each export lies inside its section's VirtualSize", tables.exportsPastSection);
+  damage.insert(damage.end(), tables.exportsPastSection.begin(), tables.exportsPastSection.end());
+  if (!tables.loadConfigProblem.empty()) {
+    report.check("its load configuration directory can be read", {tables.loadConfigProblem});
+    damage.push_back(tables.loadConfigProblem);
+  } else if (tables.loadConfigBytes != 0) {
+    report.note(format("it has a load configuration directory of %u bytes, which the module as "
+                       "built has not",
+                       tables.loadConfigBytes));
+  }
+  Problems foreign;
+  const struct {
+    const char *what;
+    const std::vector<std::string> &found;
+  } parts[] = {
+      {"it has no TLS, delay-import, bound-import or CLR runtime directory (the module as built "
+       "has none)",
+       tables.foreignDirectories},
+      {"no section is shared between processes, and no code section is writable or discardable",
+       tables.sectionFlagProblems},
+      {"none of its exports is forwarded to another module", tables.forwarded}};
+  for (const auto &part : parts) {
+    report.check(part.what, part.found);
+    foreign.insert(foreign.end(), part.found.begin(), part.found.end());
+  }
+  if (!damage.empty()) {
+    return name + " is damaged (" + join(damage, "; ") +
+           "): it is not the module as built, and it was not loaded. Download it again and "
+           "compare its SHA-256 with SHA256SUMS (VBA: error 48, Error in loading DLL)";
+  }
+  if (!foreign.empty()) {
+    return name + " has what the module as built never has (" + join(foreign, "; ") +
+           "): it is not dblbridge.dll as built, and it was not loaded, so none of it ran. "
+           "Download it again and compare its SHA-256 with SHA256SUMS";
+  }
+  return {};
+}
+
 // Whether the headers, the sections and each table fit the file and the
 // image, each table judged on its own: a damaged file is reported, and not
 // given to the loader, which would follow what it says.
@@ -44,7 +88,7 @@ std::string checkSoundness(Report &report, const ImageTables &tables, const std:
                  problems);
   }
   if (problems.empty()) {
-    return {};
+    return checkParts(report, tables, name);
   }
   return name + " is damaged (" + join(problems, "; ") +
          "): it is not the module as built. Download it again and compare its SHA-256 with "

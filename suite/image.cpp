@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace check {
 
 FileKind readFileKind(const std::vector<unsigned char> &bytes) {
@@ -35,6 +37,104 @@ FileKind readFileKind(const std::vector<unsigned char> &bytes) {
   }
   return kind;
 }
+
+namespace {
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// The export's name, or its ordinal when it has none.
+std::string exportName(const pe::Exports &exports, uint32_t index) {
+  for (const pe::NamedExport &named : exports.named) {
+    if (named.ordinal - exports.ordinalBase == index) {
+      return named.name;
+    }
+  }
+  std::string ordinal = "#";
+  ordinal += std::to_string(exports.ordinalBase + index);
+  return ordinal;
+}
+
+std::string sectionName(const pe::Section &section) {
+  return section.name.empty() ? "a section at RVA " + hex(section.rva) : "section " + section.name;
+}
+
+// What the headers and the export table say beyond their soundness.
+void readOtherParts(const pe::Reader &reader, const pe::Exports &exports, ImageTables &tables) {
+  const pe::Headers &headers = reader.headers();
+  const pe::LoadConfig config = reader.loadConfig();
+  tables.loadConfigProblem = config.problem;
+  tables.loadConfigBytes = config.present && config.problem.empty() ? config.size : 0;
+
+  // Code that runs before, beside or instead of the entry routine, or
+  // another module bound in at load time.
+  for (const uint32_t index : {pe::kTlsDirectory, pe::kDelayImportDirectory,
+                               pe::kBoundImportDirectory, pe::kClrDirectory}) {
+    const pe::Directory d = headers.directory(index);
+    if (d.rva != 0 || d.size != 0) {
+      tables.foreignDirectories.push_back(std::string("a ") + pe::directoryName(index) +
+                                          " directory (RVA " + hex(d.rva) + ", " +
+                                          std::to_string(d.size) + " bytes)");
+    }
+  }
+
+  for (const pe::Section &section : headers.sections) {
+    const uint32_t flags = section.characteristics;
+    const bool code = (flags & (pe::kSectionCode | pe::kSectionExecute)) != 0;
+    std::vector<std::string> what;
+    if ((flags & pe::kSectionShared) != 0) {
+      what.push_back("shared between processes");
+    }
+    if (code && (flags & pe::kSectionWrite) != 0) {
+      what.push_back("code and writable");
+    }
+    if (code && (flags & pe::kSectionDiscardable) != 0) {
+      what.push_back("code and discardable");
+    }
+    if (!what.empty()) {
+      std::string text = sectionName(section) + " (flags " + hex(flags) + ") is ";
+      for (size_t i = 0; i < what.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == what.size() ? " and " : ", ") + what[i];
+      }
+      tables.sectionFlagProblems.push_back(text);
+    }
+  }
+
+  std::vector<bool> isForwarder(exports.addresses.size(), false);
+  for (const pe::Exports::Forwarder &forwarder : exports.forwarders) {
+    isForwarder[forwarder.index] = true;
+    tables.forwarded.push_back(exportName(exports, forwarder.index) + " is forwarded to " +
+                               forwarder.target);
+  }
+  for (uint32_t i = 0; i < exports.addresses.size(); ++i) {
+    const uint32_t address = exports.addresses[i];
+    // An unused slot of the address table is zero.
+    if (isForwarder[i] || address == 0) {
+      continue;
+    }
+    if (pe::sectionHolding(headers.sections, address) != nullptr) {
+      continue;
+    }
+    const pe::Section *before = nullptr;
+    for (const pe::Section &section : headers.sections) {
+      if (section.rva <= address) {
+        before = &section;
+      }
+    }
+    std::string where = "in no section";
+    if (before != nullptr) {
+      where = "past the VirtualSize of " + sectionName(*before) + " (" + hex(before->virtualSize) +
+              " bytes at RVA " + hex(before->rva) + ")";
+    }
+    tables.exportsPastSection.push_back("its export " + exportName(exports, i) + " at RVA " +
+                                        hex(address) + " lies " + where);
+  }
+}
+
+} // namespace
 
 ImageTables readImageTables(const std::vector<unsigned char> &bytes) {
   ImageTables tables;
@@ -74,6 +174,7 @@ ImageTables readImageTables(const std::vector<unsigned char> &bytes) {
     }
   }
   tables.relocationProblem = reader.relocations().problem;
+  readOtherParts(reader, exports, tables);
   return tables;
 }
 

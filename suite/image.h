@@ -44,6 +44,14 @@ struct ImageTables {
   uint16_t dllCharacteristics = 0;        // IMAGE_OPTIONAL_HEADER.DllCharacteristics
   uint32_t relocationBytes = 0;           // size of the base relocation directory
   uint32_t resourceBytes = 0;             // size of the resource directory
+
+  // Parts that the built module never has, or has otherwise, each in words.
+  std::string loadConfigProblem;                // a load configuration that does not parse
+  uint32_t loadConfigBytes = 0;                 // its size, when one parses
+  std::vector<std::string> exportsPastSection;  // exports past their section's VirtualSize
+  std::vector<std::string> foreignDirectories;  // TLS, delay-import, bound-import, CLR
+  std::vector<std::string> sectionFlagProblems; // shared sections, writable or discardable code
+  std::vector<std::string> forwarded;           // exports forwarded to another module
 };
 
 // From the file's bytes, which no loader has changed.
