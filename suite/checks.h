@@ -2,9 +2,11 @@
 // report. The exports must have been resolved (resolveExports) first.
 #pragma once
 
+#include "fp_state.h"
 #include "module.h"
 #include "report.h"
 
+#include <memory>
 #include <string>
 
 namespace check {
@@ -14,6 +16,12 @@ namespace check {
 std::string checkFile(Report &report, const std::string &path);
 // What a LoadLibrary error means for a module whose headers looked right.
 std::string loadErrorHint(const std::string &error);
+
+// What LoadLibrary left of the host's floating-point state taken just
+// before it (`beforeLoad`); and FreeLibrary of `module`, which it does, and
+// what that left. Either puts the host's state back after.
+void checkLoadState(Report &report, const FpState &beforeLoad);
+void checkFreeState(Report &report, std::unique_ptr<host::Module> &module);
 
 // The tables of the loaded image: exports, imports, flags, relocations,
 // resources.

@@ -107,6 +107,8 @@ int runSuite(const std::string &path, const std::string &title) {
   std::printf("%s\n", title.c_str());
 
   Report &report = check::report();
+  // The settings this process started with, before any code of the module ran.
+  recordStartState();
   if (const std::string why = checkFile(report, path); !why.empty()) {
     return stop(why);
   }
@@ -115,6 +117,7 @@ int runSuite(const std::string &path, const std::string &title) {
   bool callable = false;
   {
     std::unique_ptr<host::Module> module;
+    const FpState beforeLoad = FpState::now();
     {
       const InModule in("LoadLibrary (the module's entry routine)");
       module = std::make_unique<host::Module>(path);
@@ -125,8 +128,10 @@ int runSuite(const std::string &path, const std::string &title) {
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
+    checkLoadState(report, beforeLoad);
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
     callable = checkLoaded(report, *module, path, copy);
+    checkFreeState(report, module);
   }
   // With the first image gone, the copy cannot lean on it.
   if (callable) {

@@ -27,7 +27,9 @@ file(RELATIVE_PATH cases_from_bin ${CMAKE_BINARY_DIR}/bin ${DBLBRIDGE_CASES_DIR}
 set(table
   "product|PASS|is a sound [0-9]+-bit dblbridge.dll$|$<TARGET_FILE_NAME:dblbridge>"
   "fault_host_rounding|FAIL|FAIL  with the host at SSE rounding up: .*: deliverVBA returned 1000 and wrote other doubles|${cases_from_bin}/host-arithmetic/dblbridge.dll"
-  "fault_leaves_mxcsr|FAIL|FAIL  with the host at SSE rounding down: .*: deliverVBA left the host x87 0x[0-9A-F]+, MXCSR 0x1F80, not its|${cases_from_bin}/leaves-mxcsr/dblbridge.dll")
+  "fault_leaves_mxcsr|FAIL|FAIL  with the host at SSE rounding down: .*: deliverVBA left the host x87 0x[0-9A-F]+, MXCSR 0x1F80, not its|${cases_from_bin}/leaves-mxcsr/dblbridge.dll"
+  "fault_load_x87_precision|FAIL|FAIL  LoadLibrary keeps the host's floating-point state.*: LoadLibrary left the host x87 control word 0x007F, not 0x037F|${cases_from_bin}/load-x87-precision/dblbridge.dll"
+  "fault_free_rounding|FAIL|FAIL  FreeLibrary keeps the host's floating-point state.*: FreeLibrary left the host MXCSR 0xBF[0-9A-F]{2}, not 0xDF[0-9A-F]{2}|${cases_from_bin}/free-rounding/dblbridge.dll")
 foreach(row IN LISTS table)
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
