@@ -40,6 +40,10 @@ void checkPlacement(Report &report, const std::string &path, uintptr_t base,
 // did free one twice (or one not its own), so that no other check may call
 // it and corrupt the heap.
 bool checkHeap(Report &report);
+// Many calls of each operation, on arrays that any sound call handles: the
+// process's committed private memory after them, whatever route the module
+// took to the heap.
+void checkCallMemory(Report &report);
 // Null procedures and null arrays, arrays that end at a no-access page,
 // read-only and bit-exact sources, arrays 8 bytes past a multiple of 16 and
 // a source larger than a stack.

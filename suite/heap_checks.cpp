@@ -448,25 +448,34 @@ constexpr uint64_t kMostKeptByCalls = 16u << 20;
 // A procedure that does nothing: the calls are the module's alone.
 int32_t DBLBRIDGE_CALL idleProcedure(double *, int32_t) { return 0; }
 
-void callEach(int times, const std::vector<double> &source, std::vector<double> &target) {
+// Arrays on a 16-byte boundary, the target as large as deliverVBA ever
+// writes: the checks before judge what a module does with others.
+struct alignas(16) MemoryArrays {
+  double source[kMemoryCount];
+  double target[kMaxDelivered];
+};
+
+void callEach(int times, MemoryArrays &arrays) {
   for (int i = 0; i < times; ++i) {
-    deliverVBA(target.data(), kMemoryCount);
-    receiveVBA(source.data(), kMemoryCount);
+    deliverVBA(arrays.target, kMemoryCount);
+    receiveVBA(arrays.source, kMemoryCount);
     trigger(kRead, kMemoryCount, idleProcedure);
     trigger(kWrite, kMemoryCount, idleProcedure);
   }
 }
+
+} // namespace
 
 void checkCallMemory(Report &report) {
   Problems problems;
   if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
       present(problems, kWrite)) {
     const InModule in("calls of each operation, their memory totalled");
-    const std::vector<double> source(kMemoryCount, 0.5);
-    std::vector<double> target(kMemoryCount);
-    callEach(kWarmCalls, source, target);
+    static MemoryArrays arrays;
+    std::fill_n(arrays.source, kMemoryCount, 0.5);
+    callEach(kWarmCalls, arrays);
     const uint64_t before = committedPrivateBytes();
-    callEach(kMemoryCalls, source, target);
+    callEach(kMemoryCalls, arrays);
     const uint64_t after = committedPrivateBytes();
     if (after > before + kMostKeptByCalls) {
       problems.push_back(
@@ -483,8 +492,6 @@ void checkCallMemory(Report &report) {
                problems);
 }
 
-} // namespace
-
 bool checkHeap(Report &report) {
   checkRuntimeCalls(report);
   if (g_heapHarmed) {
@@ -493,7 +500,6 @@ bool checkHeap(Report &report) {
     return false;
   }
   checkFreshBuffers(report);
-  checkCallMemory(report);
   return true;
 }
 

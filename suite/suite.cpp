@@ -81,6 +81,7 @@ bool checkLoaded(Report &report, const host::Module &module, const std::string &
   g_callStateReported = true;
   onCrash(nullptr);
   if (kept) {
+    checkCallMemory(report);
     checkCallSettings(report);
     checkThreads(report, module, copy.path());
   } else {
