@@ -190,6 +190,9 @@ private:
   std::string first_;
 };
 
+// The six exception flags of MXCSR and of the x87 status word.
+constexpr uint16_t kStickyFlags = 0x3f;
+
 // One cycle: threads started before the load call the module after it;
 // threads started while it is loaded call it and end; all end before the
 // module is freed.
@@ -206,6 +209,14 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, Stat
       }
     });
   }
+  // Every sticky flag of both units set, as a host that has done
+  // arithmetic has them: a load or free must leave them set. The thread's
+  // own state comes back at the end.
+  const FpState original = FpState::now();
+  FpState flagged = original;
+  flagged.mxcsr |= kStickyFlags;
+  flagged.x87Status |= kStickyFlags;
+  flagged.restore();
   const FpState beforeLoad = FpState::now();
   {
     auto loadedModule = std::make_unique<host::Module>(copy);
@@ -227,8 +238,8 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, Stat
     const FpState beforeFree = FpState::now();
     loadedModule.reset();
     states.add(changes("FreeLibrary", beforeFree, FpState::now()));
-    beforeFree.restore();
   }
+  original.restore();
   if (GetModuleHandleW(host::widen(copy).c_str()) != nullptr) {
     problems.push_back("FreeLibrary left it loaded");
   }

@@ -66,6 +66,17 @@ extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     x87Precision24();
   }
+#elif defined(DBLBRIDGE_FAULT_LOAD_CLEARS_FLAGS)
+  // The host's sticky exception flags cleared, x87 and SSE.
+  if (reason == DLL_PROCESS_ATTACH) {
+    asm volatile("fnclex");
+    _mm_setcsr(_mm_getcsr() & ~0x3fu);
+  }
+#elif defined(DBLBRIDGE_FAULT_LOAD_X87_PUSHED)
+  // A value left on the host's x87 stack.
+  if (reason == DLL_PROCESS_ATTACH) {
+    asm volatile("fld1");
+  }
 #elif defined(DBLBRIDGE_FAULT_FREE_ROUNDING)
   // SSE rounding down for the thread that frees the module.
   if (reason == DLL_PROCESS_DETACH) {
