@@ -1,7 +1,7 @@
 // Threads: several calling all four operations at once, and threads that
 // start and end while a copy of the module is loaded and freed again and
 // again, with the floating-point state that the copy's entry routine leaves
-// the loading thread and each new thread, and the memory that loads keep.
+// the thread that loads and frees it, and the memory that loads keep.
 // The calls go straight to the exports, not through the checker's
 // bookkeeping, which is one thread's.
 #include "calls.h"
