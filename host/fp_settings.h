@@ -39,6 +39,25 @@ inline void apply(const Settings &s) {
   asm volatile("ldmxcsr %0" : : "m"(s.mxcsr) : "memory");
 }
 
+// The arithmetic that every result of the module is defined in: round to
+// nearest, every exception masked, no flush-to-zero or denormals-are-zero,
+// x87 precision 53-bit.
+inline constexpr Settings kReference{0x027f, 0x1f80};
+
+// The thread computes in kReference for as long as one lives, and gets its
+// own settings back after, whatever they were: expected values never depend
+// on the settings a program was started with.
+class ReferenceArithmetic {
+public:
+  ReferenceArithmetic() : own_(current()) { apply(kReference); }
+  ~ReferenceArithmetic() { apply(own_); }
+  ReferenceArithmetic(const ReferenceArithmetic &) = delete;
+  ReferenceArithmetic &operator=(const ReferenceArithmetic &) = delete;
+
+private:
+  Settings own_;
+};
+
 // The same controls; the status flags may differ.
 inline bool sameControls(const Settings &a, const Settings &b) {
   return a.x87 == b.x87 && (a.mxcsr & kSseControl) == (b.mxcsr & kSseControl);

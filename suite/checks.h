@@ -4,10 +4,12 @@
 // must have been resolved (resolveExports) before any group runs.
 #pragma once
 
+#include "fp_state.h"
 #include "module.h"
 #include "module_file.h"
 #include "report.h"
 
+#include <memory>
 #include <string>
 
 namespace check {
@@ -18,6 +20,12 @@ std::string checkFile(Report &report, const ModuleFile &file);
 // What a LoadLibrary error (host::Module::errorCode) means for a module
 // whose headers looked right.
 std::string loadErrorHint(unsigned long code);
+
+// What LoadLibrary left of the host's floating-point state taken just
+// before it (`beforeLoad`); and FreeLibrary of `module`, which it does, and
+// what that left. Either puts the host's state back after.
+void checkLoadState(Report &report, const FpState &beforeLoad);
+void checkFreeState(Report &report, std::unique_ptr<host::Module> &module);
 
 // The tables of the loaded image: exports, imports, flags, relocations,
 // resources.
@@ -36,6 +44,10 @@ void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, cons
 // did free one twice (or one not its own), so that no other check may call
 // it and corrupt the heap.
 bool checkHeap(Report &report);
+// Many calls of each operation, on arrays that any sound call handles: the
+// process's committed private memory after them, whatever route the module
+// took to the heap.
+void checkCallMemory(Report &report);
 // Null procedures and null arrays, arrays that end at a no-access page,
 // read-only and bit-exact sources, arrays 8 bytes past a multiple of 16 and
 // a source larger than a stack.

@@ -1,6 +1,7 @@
 #include "expected.h"
 
 #include "fp_settings.h"
+#include "reference_model.h"
 
 #include <cmath>
 #include <limits>
@@ -9,30 +10,8 @@ namespace check {
 
 namespace {
 
-// The settings every expectation is computed in, whatever the checker's
-// thread started with: round to nearest, every exception masked, no
-// flush-to-zero or denormals-are-zero (MXCSR 0x1F80).
-class NearestRounding {
-public:
-  NearestRounding() : own_(fp::current()) { fp::apply({own_.x87, 0x1f80}); }
-  ~NearestRounding() { fp::apply(own_); }
-  NearestRounding(const NearestRounding &) = delete;
-  NearestRounding &operator=(const NearestRounding &) = delete;
-
-private:
-  fp::Settings own_;
-};
-
-double indexOrderSum(const std::vector<double> &values) {
-  double total = 0.0;
-  for (const double value : values) {
-    total += value;
-  }
-  return total;
-}
-
 std::vector<SumCase> makeSumCases() {
-  const NearestRounding nearest;
+  const fp::ReferenceArithmetic reference;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kTiny = std::numeric_limits<double>::denorm_min();
@@ -56,7 +35,7 @@ std::vector<SumCase> makeSumCases() {
       {"{1e19}", {1e19}, 0},
   };
   for (SumCase &c : cases) {
-    c.expected = truncated32(indexOrderSum(c.values));
+    c.expected = expectedSum(c.values);
   }
   return cases;
 }
@@ -72,7 +51,7 @@ SumCase spread(const std::string &label, double first, int ones, double one, dou
 }
 
 std::vector<SumCase> makeOrderCases() {
-  const NearestRounding nearest;
+  const fp::ReferenceArithmetic reference;
   // 2^53 + 1 is a tie, which rounds back to 2^53 (even): in index order
   // every 1 after 2^53 is lost until -2^53 cancels it. Any other order adds
   // some of the 1s to each other or to -2^53 first, where they count.
@@ -87,13 +66,13 @@ std::vector<SumCase> makeOrderCases() {
       spread("{2^53, 1 x999, -2^53}", big, 999, 1.0, -big),
   };
   for (SumCase &c : cases) {
-    c.expected = truncated32(indexOrderSum(c.values));
+    c.expected = expectedSum(c.values);
   }
   return cases;
 }
 
 std::vector<SumCase> makeFractionCases() {
-  const NearestRounding nearest;
+  const fp::ReferenceArithmetic reference;
   std::vector<SumCase> cases = {
       {"{-2.5}", {-2.5}, 0},
       {"{-0.5}", {-0.5}, 0},
@@ -106,37 +85,22 @@ std::vector<SumCase> makeFractionCases() {
       {"{-2147483648.5}", {-2147483648.5}, 0},
   };
   for (SumCase &c : cases) {
-    c.expected = truncated32(indexOrderSum(c.values));
+    c.expected = expectedSum(c.values);
   }
   return cases;
 }
 
 } // namespace
 
-std::vector<double> reciprocals(int32_t n) {
-  const NearestRounding nearest;
-  std::vector<double> values(static_cast<size_t>(n > 0 ? n : 0));
-  for (int32_t k = 1; k <= n; ++k) {
-    values[static_cast<size_t>(k - 1)] = 1.0 / static_cast<double>(k);
-  }
-  return values;
-}
+std::vector<double> reciprocals(int32_t n) { return reference::reciprocals(n); }
 
-double reciprocal(int32_t k) {
-  const NearestRounding nearest;
-  return 1.0 / static_cast<double>(k);
-}
+double reciprocal(int32_t k) { return reference::reciprocal(k); }
 
-int32_t truncated32(double total) {
-  // Below 2^63 in magnitude the conversion to 64 bits truncates exactly; the
-  // low 32 bits of two's complement are the result.
-  if (!(std::fabs(total) < 0x1p63)) {
-    return 0;
-  }
-  const auto whole = static_cast<uint64_t>(static_cast<int64_t>(total));
-  const auto low = static_cast<uint32_t>(whole);
-  return low < 0x80000000u ? static_cast<int32_t>(low)
-                           : static_cast<int32_t>(static_cast<int64_t>(low) - 0x100000000);
+int32_t truncated32(double total) { return reference::result32(total); }
+
+int32_t expectedSum(const std::vector<double> &values) {
+  return reference::result32(
+      reference::indexOrderSum(values.data(), static_cast<int32_t>(values.size())));
 }
 
 const std::vector<SumCase> &sumCases() {

@@ -1,5 +1,6 @@
-// What the operations must give, worked out here with plain arithmetic of
-// the checker's own, in round-to-nearest with every exception masked.
+// What the operations must give, from the one reference model
+// (reference_model.h), always in round-to-nearest with every exception
+// masked and no flush-to-zero, whatever the checker's thread has set.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ double reciprocal(int32_t k);
 // 32 bits read as two's complement; 0 for NaN, the infinities and
 // magnitudes of 2^63 or more.
 int32_t truncated32(double total);
+// The signed 32-bit result of the index-order sum of `values`.
+int32_t expectedSum(const std::vector<double> &values);
 
 // An array whose index-order sum the checker knows.
 struct SumCase {

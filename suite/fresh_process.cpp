@@ -94,11 +94,7 @@ Problems firstCalls() {
                         (own.mxcsr & fp::kSseControl & ~fp::kSseRounding) | (2u << 13)};
   const std::vector<double> expected = reciprocals(kMaxDelivered);
   const std::vector<double> values{1e16, 1.0, 1.0, 1.0, -1e16, 0.5, 0.25};
-  double total = 0;
-  for (const double value : values) {
-    total += value;
-  }
-  const int32_t sum = truncated32(total);
+  const int32_t sum = expectedSum(values);
   const auto length = static_cast<int32_t>(values.size());
   std::vector<double> target(kMaxDelivered + 8, kUntouched);
   resetLog(values, 42, kMaxDelivered);

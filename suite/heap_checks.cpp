@@ -2,11 +2,13 @@
 // table: each operation takes one block from calloc, works in it, hands the
 // procedure that block and frees it exactly once before it returns, and
 // reads and writes nothing outside it; and nothing a procedure writes into
-// a buffer reaches the next call.
+// a buffer reaches the next call; and many calls keep no memory, by the
+// process's totals, whatever route the module took to the heap.
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
 #include "pe_tables.h"
+#include "private_memory.h"
 #include "registry.h"
 
 #include <windows.h>
@@ -436,7 +438,69 @@ void checkFreshBuffers(Report &report) {
                problems);
 }
 
+// Calls of each operation whose memory is totalled, after a few that may
+// grow the heap to its working size; and the most they may keep, far above
+// a heap's own slack and far below a block of 1 KB a call.
+constexpr int kWarmCalls = 100;
+constexpr int kMemoryCalls = 20000;
+constexpr int32_t kMemoryCount = 100;
+constexpr uint64_t kMostKeptByCalls = 16u << 20;
+
+// A procedure that does nothing: the calls are the module's alone.
+int32_t DBLBRIDGE_CALL idleProcedure(double *, int32_t) { return 0; }
+
+// Arrays on a 16-byte boundary, the target as large as deliverVBA ever
+// writes: the checks before judge what a module does with others.
+struct alignas(16) MemoryArrays {
+  double source[kMemoryCount];
+  double target[kMaxDelivered];
+};
+
+void callEach(int times, MemoryArrays &arrays) {
+  for (int i = 0; i < times; ++i) {
+    deliverVBA(arrays.target, kMemoryCount);
+    receiveVBA(arrays.source, kMemoryCount);
+    trigger(kRead, kMemoryCount, idleProcedure);
+    trigger(kWrite, kMemoryCount, idleProcedure);
+  }
+}
+
 } // namespace
+
+void checkCallMemory(Report &report) {
+  Problems problems;
+  if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
+      present(problems, kWrite)) {
+    const InModule in("calls of each operation, their memory totalled");
+    static MemoryArrays arrays;
+    std::fill_n(arrays.source, kMemoryCount, 0.5);
+    callEach(kWarmCalls, arrays);
+    const uint64_t before = committedPrivateBytes();
+    callEach(kMemoryCalls, arrays);
+    const uint64_t after = committedPrivateBytes();
+    if (after > before + kMostKeptByCalls) {
+      problems.push_back(
+          format("the process's committed private memory grew by %llu MB, %llu "
+                 "bytes a call",
+                 static_cast<unsigned long long>((after - before) >> 20),
+                 static_cast<unsigned long long>((after - before) / (4u * kMemoryCalls))));
+    }
+  }
+  report.check(format("%d calls of each operation with count %d: the process's committed private "
+                      "memory grows by less than %llu MB",
+                      kMemoryCalls, kMemoryCount,
+                      static_cast<unsigned long long>(kMostKeptByCalls >> 20)),
+               problems);
+}
+
+// After the calls have kept the convention, on arrays that any sound call
+// handles, so that a module that earlier checks judge first is judged
+// there, not crashed here.
+const Registered kMemory{
+    {"the memory its calls keep", 135, kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+       checkCallMemory(s.report);
+       return Found::kNothing;
+     }}};
 
 bool checkHeap(Report &report) {
   checkRuntimeCalls(report);

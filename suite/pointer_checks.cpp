@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "fp_settings.h"
 #include "guarded_array.h"
 #include "registry.h"
 
@@ -24,6 +25,7 @@ namespace {
 double sourceElement(size_t i) { return 0.5 * static_cast<double>(i % 5) - 0.75; }
 
 int32_t sourceSum(size_t count) {
+  const fp::ReferenceArithmetic reference;
   double total = 0.0;
   for (size_t i = 0; i < count; ++i) {
     total += sourceElement(i);

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "channel.h"
+#include "fp_state.h"
 
 #include <algorithm>
 
@@ -75,7 +76,12 @@ unsigned runGroups(const Scope &scope, unsigned have, int from, int to) {
       continue;
     }
     channel::publishGroup(group.name);
-    switch (group.run(scope)) {
+    // Whatever the module left of the thread's floating-point state in one
+    // group (its own checks judge that) is not left to the next.
+    const FpState before = FpState::now();
+    const Found found = group.run(scope);
+    before.restore();
+    switch (found) {
     case Found::kHeapBroken:
       have &= ~static_cast<unsigned>(kSoundHeap);
       break;

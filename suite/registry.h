@@ -2,7 +2,8 @@
 // itself where it is written, with its name, its class, what it needs and
 // where in the run it goes; one runner names the group that runs (for the
 // report of a worker that ends in it), walks them in that order, skips with
-// a note a group whose needs a group before it took away, and, when the
+// a note a group whose needs a group before it took away, gives the thread
+// its floating-point state back after each group, and, when the
 // module crashes the run, first runs the groups that explain a crash from
 // what the calls before it showed.
 #pragma once

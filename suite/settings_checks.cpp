@@ -152,7 +152,8 @@ void checkHostSettings(Report &report) {
     report.check("the host's floating-point settings", missing);
     return;
   }
-  const fp::Settings started = fp::current();
+  // As the process started, before the module's entry routine could change them.
+  const fp::Settings started = startState().settings();
   const fp::Settings base{started.x87, started.mxcsr & fp::kSseControl};
   TrapGuard traps;
   for (const Environment &environment : environments(base)) {

@@ -139,14 +139,10 @@ void checkProcedureChanges(Report &report) {
                {"{2.5, 2.5}", {2.5, 2.5}}};
   TrapGuard traps;
   for (const auto &c : cases) {
-    double total = 0;
-    for (const double value : c.values) {
-      total += value;
-    }
     const auto length = static_cast<int32_t>(c.values.size());
     for (const Which which : {kRead, kWrite}) {
       const char *name = which == kRead ? "trigger_readVBA" : "trigger_writeVBA";
-      const int32_t expected = which == kRead ? truncated32(total) : 42;
+      const int32_t expected = which == kRead ? expectedSum(c.values) : 42;
       const InModule in(
           format("%s of %s, with a procedure that changes the settings", name, c.label));
       resetLog(c.values, 42);
@@ -285,11 +281,7 @@ void bothThreads(Which which, const fp::Settings &first, const fp::Settings &sec
     values.front() = 1e16;
     values.back() = -1e16;
   }
-  double total = 0;
-  for (const double value : values) {
-    total += value;
-  }
-  const int32_t wanted = deliver ? kMaxDelivered : truncated32(total);
+  const int32_t wanted = deliver ? kMaxDelivered : expectedSum(values);
   const std::vector<double> reciprocal = reciprocals(kMaxDelivered);
 
   GuardedArray held(values);

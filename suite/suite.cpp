@@ -6,6 +6,7 @@
 #include "calls.h"
 #include "channel.h"
 #include "checks.h"
+#include "fp_state.h"
 #include "module_file.h"
 #include "registry.h"
 #include "temp_copy.h"
@@ -24,6 +25,8 @@ int runChecks(const std::string &path) {
   reportCrashes(path);
 
   Report &report = check::report();
+  // The settings this process started with, before any code of the module ran.
+  recordStartState();
   // Held from here to the end of the run, so that what is loaded is what
   // the checks read.
   const ModuleFile file(path);
@@ -35,6 +38,7 @@ int runChecks(const std::string &path) {
   unsigned have = kSoundHeap | kSoundCalls;
   {
     std::unique_ptr<host::Module> module;
+    const FpState beforeLoad = FpState::now();
     {
       const InModule in("LoadLibrary (the module's entry routine)");
       module = std::make_unique<host::Module>(path);
@@ -45,11 +49,11 @@ int runChecks(const std::string &path) {
                   " (VBA: error 48, Error in loading DLL)");
     }
     report.check("LoadLibrary loads it", {});
+    checkLoadState(report, beforeLoad);
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
     resolveExports(*module);
     have = runGroups({report, module.get(), file, copy, base}, have | kLoaded, INT_MIN, kFreedRank);
-    const InModule in("FreeLibrary (the module's entry routine)");
-    module.reset();
+    checkFreeState(report, module);
   }
   runGroups({report, nullptr, file, copy, base}, (have & ~kLoaded) | kFreed, kFreedRank, INT_MAX);
   if (!copy.remove()) {

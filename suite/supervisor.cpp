@@ -5,6 +5,8 @@
 // module prints, or however it ends the worker, the verdict is this
 // process's own.
 #include "channel.h"
+#include "fp_settings.h"
+#include "start_settings.h"
 #include "suite.h"
 #include "wide_path.h"
 
@@ -23,6 +25,10 @@ namespace {
 // Longer than the worker's own watchdog, which names a hang more exactly:
 // this one ends a worker whose watchdog the module stopped too.
 constexpr ULONGLONG kSilenceMs = 45000;
+
+// This process's settings as it started, read before anything else.
+uint32_t g_startMxcsr = 0x1f80;
+uint16_t g_startX87 = 0x027f;
 
 std::wstring thisProgram() {
   std::wstring self(32768, L'\0');
@@ -161,6 +167,15 @@ Run superviseWorker(const std::string &path, Report &report) {
     SetInformationJobObject(h.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     AssignProcessToJobObject(h.job, process.hProcess);
   }
+  // The worker starts in this process's floating-point settings, as it
+  // would if it were this process: the checks judge the module in the
+  // settings the checker was started with.
+  std::string refused;
+  if (!host::setStartSettings(process.hThread, g_startMxcsr, g_startX87, &refused)) {
+    report.note("the worker process starts in the system's floating-point settings, not the "
+                "checker's: " +
+                refused);
+  }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
@@ -219,6 +234,9 @@ std::string firstLine(const std::string &text) {
 } // namespace
 
 int runSuite(const std::string &path, const std::string &title) {
+  const fp::Settings start = fp::current();
+  g_startMxcsr = start.mxcsr;
+  g_startX87 = start.x87;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // Lines as they come, so that a crash report follows what went before.
   std::setvbuf(stdout, nullptr, _IONBF, 0);

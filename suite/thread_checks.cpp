@@ -1,10 +1,14 @@
 // Threads: several calling all four operations at once, and threads that
 // start and end while a copy of the module is loaded and freed again and
-// again. The calls go straight to the exports, not through the checker's
+// again, with the floating-point state that the copy's entry routine leaves
+// the thread that loads and frees it, and the memory that loads keep.
+// The calls go straight to the exports, not through the checker's
 // bookkeeping, which is one thread's.
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "fp_state.h"
+#include "private_memory.h"
 #include "registry.h"
 #include "temp_copy.h"
 #include "wide_path.h"
@@ -12,6 +16,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +27,12 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int kRounds = 200;
 constexpr int kCycles = 30;
+// Plain loads and frees whose memory is totalled, after a few that may fill
+// the loader's own caches; and the most they may keep, far above what the
+// loader keeps and far below 4 MB a load.
+constexpr int kWarmCycles = 5;
+constexpr int kMemoryCycles = 50;
+constexpr uint64_t kMostKeptByLoads = 16u << 20;
 
 // What went wrong in any thread: how often, and the first time in words.
 class Mistakes {
@@ -158,10 +169,36 @@ void checkConcurrentCalls(Report &report, const host::Module &module) {
                problems);
 }
 
+// What the copy's entry routine changed of the loading thread's
+// floating-point state around LoadLibrary and FreeLibrary: the first
+// change, and how many there were. (A thread's start cannot be judged
+// under Wine, which starts every thread in its default state whatever the
+// entry routine set at DLL_THREAD_ATTACH; Windows keeps what it set.)
+class StateChanges {
+public:
+  void add(const std::vector<std::string> &found) {
+    if (!found.empty() && count_++ == 0) {
+      first_ = join(found, "; ");
+    }
+  }
+  void into(Problems &problems) const {
+    if (count_ != 0) {
+      problems.push_back(format("%d changes, the first: %s", count_, first_.c_str()));
+    }
+  }
+
+private:
+  int count_ = 0;
+  std::string first_;
+};
+
+// The six exception flags of MXCSR and of the x87 status word.
+constexpr uint16_t kStickyFlags = 0x3f;
+
 // One cycle: threads started before the load call the module after it;
 // threads started while it is loaded call it and end; all end before the
 // module is freed.
-void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes) {
+void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, StateChanges &states) {
   std::atomic<const host::Exchange *> loaded{nullptr};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -174,8 +211,20 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes) {
       }
     });
   }
+  // Every sticky flag of both units set, as a host that has done
+  // arithmetic has them: a load or free must leave them set. The thread's
+  // own state comes back at the end.
+  const FpState original = FpState::now();
+  FpState flagged = original;
+  flagged.mxcsr |= kStickyFlags;
+  flagged.x87Status |= kStickyFlags;
+  flagged.restore();
+  const FpState beforeLoad = FpState::now();
   {
-    const host::Module module(copy);
+    auto loadedModule = std::make_unique<host::Module>(copy);
+    states.add(changes("LoadLibrary", beforeLoad, FpState::now()));
+    beforeLoad.restore();
+    const host::Module &module = *loadedModule;
     if (!module.loaded()) {
       problems.push_back("it did not load again: " + module.error());
     }
@@ -188,7 +237,11 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes) {
     for (std::thread &thread : threads) {
       thread.join();
     }
+    const FpState beforeFree = FpState::now();
+    loadedModule.reset();
+    states.add(changes("FreeLibrary", beforeFree, FpState::now()));
   }
+  original.restore();
   if (GetModuleHandleW(host::widen(copy).c_str()) != nullptr) {
     problems.push_back("FreeLibrary left it loaded");
   }
@@ -196,19 +249,70 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes) {
 
 void checkLoadAndFree(Report &report, const std::string &copy) {
   Problems problems;
+  StateChanges states;
   if (copy.empty()) {
     problems.push_back("there is no copy of the file to load");
   } else {
     Mistakes mistakes;
     const InModule in("the copy loaded and freed while threads start and end");
     for (int i = 0; i < kCycles && problems.empty(); ++i) {
-      cycle(copy, problems, mistakes);
+      cycle(copy, problems, mistakes, states);
     }
     mistakes.into(problems);
   }
   report.check(format("the copy loaded and freed %d times while threads start, call it and end: "
                       "every call exact, the module gone after each FreeLibrary",
                       kCycles),
+               problems);
+  Problems loading;
+  states.into(loading);
+  report.check(format("the copy's LoadLibrary and FreeLibrary, %d times each, keep the host's "
+                      "floating-point state",
+                      kCycles),
+               loading);
+}
+
+// Loads and frees of the copy that call nothing: the memory they keep.
+void checkLoadMemory(Report &report, const std::string &copy) {
+  Problems problems;
+  if (copy.empty()) {
+    problems.push_back("there is no copy of the file to load");
+  } else {
+    const InModule in("the copy loaded and freed, its memory totalled");
+    // The host's settings after each cycle as they were before it: what the
+    // entry routine changes there is judged above, not here.
+    const FpState host = FpState::now();
+    for (int i = 0; i < kWarmCycles; ++i) {
+      { const host::Module module(copy); }
+      host.restore();
+    }
+    const uint64_t before = committedPrivateBytes();
+    for (int i = 0; i < kMemoryCycles; ++i) {
+      bool loaded = false;
+      std::string error;
+      {
+        const host::Module module(copy);
+        loaded = module.loaded();
+        error = module.error();
+      }
+      host.restore();
+      if (!loaded) {
+        problems.push_back("it did not load again: " + error);
+        break;
+      }
+    }
+    const uint64_t after = committedPrivateBytes();
+    if (after > before + kMostKeptByLoads) {
+      problems.push_back(
+          format("the process's committed private memory grew by %llu MB, %llu KB "
+                 "a load",
+                 static_cast<unsigned long long>((after - before) >> 20),
+                 static_cast<unsigned long long>(((after - before) / kMemoryCycles) >> 10)));
+    }
+  }
+  report.check(format("the copy loaded and freed %d times more: the process's committed private "
+                      "memory grows by less than %llu MB",
+                      kMemoryCycles, static_cast<unsigned long long>(kMostKeptByLoads >> 20)),
                problems);
 }
 
@@ -217,6 +321,7 @@ void checkLoadAndFree(Report &report, const std::string &copy) {
 void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
   checkConcurrentCalls(report, module);
   checkLoadAndFree(report, copy);
+  checkLoadMemory(report, copy);
 }
 
 const Registered kGroup{{"threads and the copy loaded again and again", 150,

@@ -1,9 +1,13 @@
 // What the four operations must return, worked out plainly and apart from
-// the library's own code, for the table program and the fuzz target to
-// check the library against. The sum is a plain loop and the 32-bit result
-// comes from the compiler's truncating conversion, where the library works
-// the result out from the double's bits with integer arithmetic.
+// the library's own code, for the table program, the fuzz target and the
+// conformance suite to check the library against. The sum is a plain loop
+// and the 32-bit result comes from the compiler's truncating conversion,
+// where the library works the result out from the double's bits with
+// integer arithmetic. Every value is worked out in fp::kReference, whatever
+// the calling thread's settings are.
 #pragma once
+
+#include "fp_settings.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,13 +29,17 @@ constexpr int32_t deliveredCount(int32_t limit) {
 }
 
 // 1/k in double precision.
-inline double reciprocal(int32_t k) { return 1.0 / static_cast<double>(k); }
+inline double reciprocal(int32_t k) {
+  const fp::ReferenceArithmetic reference;
+  return 1.0 / static_cast<double>(k);
+}
 
 // 1/1 .. 1/n; empty for n < 1.
 inline std::vector<double> reciprocals(int32_t n) {
+  const fp::ReferenceArithmetic reference;
   std::vector<double> values;
   for (int32_t k = 1; k <= n; ++k) {
-    values.push_back(reciprocal(k));
+    values.push_back(1.0 / static_cast<double>(k));
   }
   return values;
 }
@@ -39,6 +47,7 @@ inline std::vector<double> reciprocals(int32_t n) {
 // The first `count` elements added one by one from index 0, each addition
 // rounded to double precision.
 inline double indexOrderSum(const double *elements, int32_t count) {
+  const fp::ReferenceArithmetic reference;
   double total = 0.0;
   for (int32_t i = 0; i < count; ++i) {
     total = total + elements[i];
@@ -64,6 +73,7 @@ inline double fromBits(uint64_t bits) {
 // magnitude; NaN (which fails every comparison), the infinities and any
 // magnitude of 2^63 or more give 0.
 inline int32_t result32(double total) {
+  const fp::ReferenceArithmetic reference;
   if (!(std::fabs(total) < 9223372036854775808.0)) {
     return 0;
   }

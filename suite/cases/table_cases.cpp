@@ -176,6 +176,8 @@ int32_t lengthOf(const std::vector<double> &values) { return static_cast<int32_t
 } // namespace
 
 std::vector<Case> makeCases() {
+  // Values drawn in the same arithmetic whatever the program's settings.
+  const fp::ReferenceArithmetic reference;
   std::vector<Case> cases;
   Words words(kSeed);
   const Bits edges = edgeValues();
