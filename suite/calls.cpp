@@ -189,6 +189,19 @@ extern "C" int32_t checkRecordingProcedure(double *elements, int32_t length, uin
     std::copy_n(g_current->toWrite.begin(), std::min(count, g_current->toWrite.size()), elements);
   }
 #if defined(_WIN64)
+  if (g_current->homeSpace) {
+    auto *home = reinterpret_cast<uintptr_t *>(entryStack + sizeof(uintptr_t));
+    std::copy_n(home, 4, g_current->homeWords);
+    const ProcedureLog &log = *g_current;
+    if (std::none_of(home, home + 4,
+                     [&](uintptr_t w) { return w >= log.imageBegin && w < log.imageEnd; })) {
+      home[0] = reinterpret_cast<uintptr_t>(elements);
+      home[1] = static_cast<uint32_t>(length);
+      home[2] = 0;
+      home[3] = 0;
+      g_current->homeWritten = true;
+    }
+  }
   if (g_current->walk) {
     walkModuleFrames(*g_current);
   }

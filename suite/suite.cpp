@@ -64,9 +64,16 @@ bool checkLoaded(Report &report, const host::Module &module, const std::string &
   checkOperations(report);
   checkSums(report);
   checkCounts(report);
+  checkFailedAllocations(report);
+  checkCountOctaves(report);
   // Its arrays have few sentinels: after the counts, which have many.
   checkCaseTable(report, module);
   checkReentrancy(report);
+  checkCallTimes(report);
+  checkStackUse(report);
+#if defined(_WIN64)
+  checkHomeSpace(report);
+#endif
 #if defined(__i386__)
   checkStackOffsets(report);
   checkLargeCounts(report);
