@@ -151,8 +151,10 @@ void checkCountOctaves(Report &report) {
   const std::vector<int32_t> counts = octaveCounts();
   const int top = topOctave();
   const fp::Settings started = fp::current();
-  const fp::Settings host{started.x87,
-                          ((started.mxcsr & fp::kSseControl) & ~fp::kSseRounding) | 0x4000u};
+  // Every exception masked, rounding up, no flush-to-zero or
+  // denormals-are-zero: fixed, not taken from the thread, which a module's
+  // earlier call may have left otherwise.
+  const fp::Settings host{started.x87, 0x5f80};
   std::vector<double> source;
   const struct {
     Which which;
