@@ -1,8 +1,9 @@
 // Modules with one fault each that shows only on a path or at a count that
 // small calls never reach, selected with DBLBRIDGE_FAULT_<NAME>: a failed
 // allocation, counts past some edge, a lock, a sleep, work that grows with
-// the square of the count, a large stack frame, no home space for the
-// procedure (x64). The product's operations, wrapped or written out here.
+// the square of the count, a large stack frame, and on x64 no home space
+// for the procedure or unwind information that names the wrong register. The product's operations,
+// wrapped or written out here.
 #include "dblbridge.h"
 #include "fp_guard.h"
 #include "own_triggers.h"
@@ -68,9 +69,15 @@ __attribute__((noinline)) void largeFrame() {
 } // namespace
 
 #if defined(DBLBRIDGE_FAULT_NO_HOME_SPACE)
-// paths_home_x86_64.S: calls `proc` with RSP at a multiple of 16 but no 32
-// bytes reserved above its return address.
+// paths_calls_x86_64.S: calls `proc` with no 32 bytes of home space above
+// its return address.
 extern "C" int32_t callWithoutHomeSpace(ArrayCallback proc, double *elements, int32_t length);
+#define CALL_PROCEDURE callWithoutHomeSpace
+#elif defined(DBLBRIDGE_FAULT_UNWIND_NAMES_RSI)
+// paths_calls_x86_64.S: the product's operation called from a routine whose
+// unwind information names RSI where it saved RBX.
+extern "C" int32_t callNamingRsi(ArrayCallback proc, int32_t length,
+                                 int32_t (*operation)(ArrayCallback, int32_t));
 #endif
 
 extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
@@ -136,12 +143,14 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
 
 extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32_t length) {
   FAULT_ENTRY(length);
-#if defined(DBLBRIDGE_FAULT_BIG_PROCEDURE_SETTINGS)
+#if defined(DBLBRIDGE_FAULT_UNWIND_NAMES_RSI)
+  return callNamingRsi(proc, length, trigger_readVBA);
+#elif defined(DBLBRIDGE_FAULT_BIG_PROCEDURE_SETTINGS)
   if (length > 1000) {
     const faults::LibrarySettings settings;
     return trigger_readVBA(proc, length);
   }
-#elif defined(DBLBRIDGE_FAULT_NO_HOME_SPACE)
+#elif defined(CALL_PROCEDURE)
   if (proc == nullptr) {
     return 0;
   }
@@ -149,7 +158,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32
   const auto [buffer, m] = faults::productBuffer(length);
   double empty = 0.0;
   double *at = buffer != nullptr ? buffer : &empty;
-  settings.inCallerSettings([&] { return callWithoutHomeSpace(proc, at, m); });
+  settings.inCallerSettings([&] { return CALL_PROCEDURE(proc, at, m); });
   const int32_t result = dblbridge::toResult32(dblbridge::sumDoubles(at, m));
   std::free(buffer);
   return result;
@@ -159,12 +168,14 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32
 
 extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int32_t length) {
   FAULT_ENTRY(length);
-#if defined(DBLBRIDGE_FAULT_BIG_PROCEDURE_SETTINGS)
+#if defined(DBLBRIDGE_FAULT_UNWIND_NAMES_RSI)
+  return callNamingRsi(proc, length, trigger_writeVBA);
+#elif defined(DBLBRIDGE_FAULT_BIG_PROCEDURE_SETTINGS)
   if (length > 1000) {
     const faults::LibrarySettings settings;
     return trigger_writeVBA(proc, length);
   }
-#elif defined(DBLBRIDGE_FAULT_FLOAT_RECIPROCALS) || defined(DBLBRIDGE_FAULT_NO_HOME_SPACE)
+#elif defined(DBLBRIDGE_FAULT_FLOAT_RECIPROCALS) || defined(CALL_PROCEDURE)
   if (proc == nullptr) {
     return 0;
   }
@@ -181,7 +192,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerWriteVBA(ArrayCallback proc, int3
   const int32_t result = settings.handOver([&] { return proc(at, m); });
 #else
   dblbridge::fillReciprocals(at, m);
-  const int32_t result = settings.handOver([&] { return callWithoutHomeSpace(proc, at, m); });
+  const int32_t result = settings.handOver([&] { return CALL_PROCEDURE(proc, at, m); });
 #endif
   std::free(buffer);
   return result;
