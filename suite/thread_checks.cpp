@@ -5,6 +5,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "thorough.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -18,7 +19,7 @@ namespace check {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kRounds = 200;
+constexpr int kRounds = 200; // 10 times as many in a thorough run
 constexpr int kCycles = 30;
 
 // What went wrong in any thread: how often, and the first time in words.
@@ -125,6 +126,7 @@ void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
 
 void checkConcurrentCalls(Report &report, const host::Module &module) {
   const host::Exchange api = host::resolveExchange(module);
+  const int rounds = thorough() ? 10 * kRounds : kRounds;
   Problems problems;
   if (!api.complete()) {
     problems.push_back("an export is missing");
@@ -141,7 +143,7 @@ void checkConcurrentCalls(Report &report, const host::Module &module) {
         while (ready.load() < kThreads) {
           std::this_thread::yield();
         }
-        callAll(api, t, kRounds, mistakes, meetingProcedure);
+        callAll(api, t, rounds, mistakes, meetingProcedure);
         g_meeting.finished();
       });
     }
@@ -152,7 +154,7 @@ void checkConcurrentCalls(Report &report, const host::Module &module) {
   }
   report.check(format("%d threads calling all four operations at once, %d times each, each with "
                       "arrays of its own, get exact results",
-                      kThreads, kRounds),
+                      kThreads, rounds),
                problems);
 }
 
