@@ -88,10 +88,14 @@ namespace {
 
 // ---- stack ----
 
+// The operation is called with kLeft bytes of the stack above the area
+// that an overflow leaves for its crash report (kGuarantee, which Windows
+// keeps and Wine does not: under Wine the call has that much more) and the
+// guard pages (kGuardSlack).
 constexpr size_t kStackReserve = 1024 * 1024;
-constexpr size_t kGuarantee = 64 * 1024; // kept for the crash report after an overflow
-constexpr size_t kGuardSlack = 16 * 1024;
-constexpr size_t kLeft = 64 * 1024; // what the operation is called with
+constexpr size_t kGuarantee = 16 * 1024;
+constexpr size_t kGuardSlack = 8 * 1024;
+constexpr size_t kLeft = 64 * 1024;
 
 struct LowStackRun {
   Which which;
