@@ -26,6 +26,43 @@ struct Entries {
 };
 thread_local Entries t_entries;
 
+#if defined(_WIN64)
+// The trampoline's check of the export call that is running in this
+// thread: the values it loaded into the preserved registers.
+thread_local const CallCheck *t_inFlight = nullptr;
+
+class InFlight {
+public:
+  explicit InFlight(const CallCheck *check) : outer_(t_inFlight) { t_inFlight = check; }
+  ~InFlight() { t_inFlight = outer_; }
+  InFlight(const InFlight &) = delete;
+  InFlight &operator=(const InFlight &) = delete;
+
+private:
+  const CallCheck *outer_;
+};
+
+// The preserved registers of `context`, unwound to the trampoline's frame,
+// against the values the trampoline loaded before the call.
+void compareUnwound(ProcedureLog &log, const CONTEXT &context) {
+  if (t_inFlight == nullptr) {
+    return;
+  }
+  CallCheck unwound = *t_inFlight;
+  const DWORD64 words[8] = {context.Rbx, context.Rbp, context.Rsi, context.Rdi,
+                            context.R12, context.R13, context.R14, context.R15};
+  std::copy(words, words + 8, unwound.after);
+  const M128A xmm[10] = {context.Xmm6,  context.Xmm7,  context.Xmm8,  context.Xmm9,  context.Xmm10,
+                         context.Xmm11, context.Xmm12, context.Xmm13, context.Xmm14, context.Xmm15};
+  for (int i = 0; i < 10; ++i) {
+    unwound.after[8 + 2 * i] = xmm[i].Low;
+    unwound.after[9 + 2 * i] = static_cast<uintptr_t>(xmm[i].High);
+  }
+  log.unwoundChecked = true;
+  log.unwoundChanged = host::changedRegisters(unwound);
+}
+#endif
+
 // Each export call counts the procedure's entries of its own: those of an
 // export called from inside the procedure are that call's.
 class OwnEntries {
@@ -83,6 +120,9 @@ void walkModuleFrames(ProcedureLog &log) {
       inModule = true;
       log.moduleFrames.push_back(context.Rip);
     } else if (inModule) {
+      // The first frame past the module: the trampoline's, as an exception
+      // unwinding from the procedure would find it.
+      compareUnwound(log, context);
       return;
     }
     DWORD64 base = 0;
@@ -137,6 +177,7 @@ int32_t callExport(Which which, uintptr_t first, int32_t count, int entryOffset)
   (void)entryOffset;
   // x64 has one convention: both arguments in registers, whatever their
   // type; the count is a 32-bit value in a 64-bit register.
+  const InFlight inFlight(&seen);
   const int32_t result = checkedCall(e.address, first, word(count), &seen);
 #endif
   record(e, seen, t_entries);
@@ -189,6 +230,19 @@ extern "C" int32_t checkRecordingProcedure(double *elements, int32_t length, uin
     std::copy_n(g_current->toWrite.begin(), std::min(count, g_current->toWrite.size()), elements);
   }
 #if defined(_WIN64)
+  if (g_current->homeSpace) {
+    auto *home = reinterpret_cast<uintptr_t *>(entryStack + sizeof(uintptr_t));
+    std::copy_n(home, 4, g_current->homeWords);
+    const ProcedureLog &log = *g_current;
+    if (std::none_of(home, home + 4,
+                     [&](uintptr_t w) { return w >= log.imageBegin && w < log.imageEnd; })) {
+      home[0] = reinterpret_cast<uintptr_t>(elements);
+      home[1] = static_cast<uint32_t>(length);
+      home[2] = 0;
+      home[3] = 0;
+      g_current->homeWritten = true;
+    }
+  }
   if (g_current->walk) {
     walkModuleFrames(*g_current);
   }

@@ -89,7 +89,20 @@ struct ProcedureLog {
   std::vector<uintptr_t> moduleFrames; // return addresses in the module
   uintptr_t noUnwindAt = 0;
   uintptr_t lostAt = 0; // a routine outside the module without unwind information
-  bool raise = false;   // throws ProcedureException{result} once it has recorded
+  // The preserved registers unwound from the procedure through the module's
+  // frames to the trampoline's: checked, and those that differ from what it
+  // held at the call (host::changedRegisters bits).
+  bool unwoundChecked = false;
+  uint32_t unwoundChanged = 0;
+  bool raise = false; // throws ProcedureException{result} once it has recorded
+  // For the home space check: the 32 bytes above the procedure's return
+  // address, read as four words; unless one of them lies in the image at
+  // [imageBegin, imageEnd), the procedure then stores its arguments there,
+  // as unoptimised code does.
+  bool homeSpace = false;
+  uintptr_t imageBegin = 0, imageEnd = 0;
+  uintptr_t homeWords[4] = {};
+  bool homeWritten = false;
 #endif
 };
 #if defined(_WIN64)

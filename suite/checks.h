@@ -63,6 +63,14 @@ void checkCaseTable(Report &report, const host::Module &module);
 void checkSums(Report &report);
 // Every class of count for every operation, with sentinels past the end.
 void checkCounts(Report &report);
+// Every operation with calloc refusing every block.
+void checkFailedAllocations(Report &report);
+// Counts at every octave, 2^k - 1, 2^k, 2^k + 1, in host settings of their
+// own.
+void checkCountOctaves(Report &report);
+// Time per element against a plain loop, and the stack a call needs.
+void checkCallTimes(Report &report);
+void checkStackUse(Report &report);
 // trigger_readVBA called from inside trigger_writeVBA's procedure.
 void checkReentrancy(Report &report);
 
@@ -91,6 +99,8 @@ bool checkCallState(Report &report);
 // RBX RBP RSI RDI R12-R15 XMM6-XMM15 kept by every call before; true when
 // they were.
 bool checkPreservedRegisters(Report &report);
+// The procedure's 32 bytes of home space, written by the procedure.
+void checkHomeSpace(Report &report);
 // Unwind information between the procedure and the exports, and an
 // exception thrown by the procedure caught above the module. Last of all:
 // the module's buffers of those calls are never freed.

@@ -180,6 +180,8 @@ struct Pause {
   DWORD thread = 0;
   uintptr_t begin = 0, end = 0;
   HANDLE paused = nullptr, resume = nullptr;
+  int holds = 0;        // times the thread was held
+  bool resumed = false; // the first hold ended by the other's call returning
 };
 Pause g_pause;
 
@@ -193,7 +195,10 @@ LONG CALLBACK holdInModule(EXCEPTION_POINTERS *info) {
   }
   // The page's guard is gone; the access runs again when this returns.
   SetEvent(g_pause.paused);
-  WaitForSingleObject(g_pause.resume, 5000);
+  const bool resumed = WaitForSingleObject(g_pause.resume, 5000) == WAIT_OBJECT_0;
+  if (g_pause.holds++ == 0) {
+    g_pause.resumed = resumed;
+  }
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -291,10 +296,13 @@ void bothThreads(Which which, const fp::Settings &first, const fp::Settings &sec
   }
   std::vector<double> own = values;
   const auto count = static_cast<int32_t>(values.size());
-  g_pause = {GetCurrentThreadId(), reinterpret_cast<uintptr_t>(held.data()),
+  g_pause = {GetCurrentThreadId(),
+             reinterpret_cast<uintptr_t>(held.data()),
              reinterpret_cast<uintptr_t>(held.data()) + held.bytes(),
              CreateEventW(nullptr, TRUE, FALSE, nullptr),
-             CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+             CreateEventW(nullptr, TRUE, FALSE, nullptr),
+             0,
+             false};
   const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ThreadCall a{first, {}, 0}, b{second, {}, 0};
   OtherThread other{&b, which, own.data(), count, {g_pause.paused, done}};
@@ -317,6 +325,18 @@ void bothThreads(Which which, const fp::Settings &first, const fp::Settings &sec
   }
   RemoveVectoredExceptionHandler(handler);
   const bool wasHeld = WaitForSingleObject(g_pause.paused, 0) == WAIT_OBJECT_0;
+  const bool resumedByOther = g_pause.resumed;
+  // The check is of two calls at once: the first held inside the module
+  // while the second made its whole call. Either failing is said.
+  if (!wasHeld) {
+    problems.push_back(format("%s never touched the caller's array in the first thread, so that "
+                              "thread was never held inside it while the other called",
+                              name));
+  } else if (!resumedByOther) {
+    problems.push_back(format("with one thread held inside %s, the other thread's call did not "
+                              "return in 5 s: the calls did not overlap",
+                              name));
+  }
   CloseHandle(g_pause.paused);
   CloseHandle(g_pause.resume);
   CloseHandle(done);

@@ -11,6 +11,7 @@
 #include "private_memory.h"
 #include "registry.h"
 #include "temp_copy.h"
+#include "thorough.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -25,7 +26,7 @@ namespace check {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kRounds = 200;
+constexpr int kRounds = 200; // 10 times as many in a thorough run
 constexpr int kCycles = 30;
 // Plain loads and frees whose memory is totalled, after a few that may fill
 // the loader's own caches; and the most they may keep, far above what the
@@ -138,6 +139,7 @@ void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
 
 void checkConcurrentCalls(Report &report, const host::Module &module) {
   const host::Exchange api = host::resolveExchange(module);
+  const int rounds = thorough() ? 10 * kRounds : kRounds;
   Problems problems;
   if (!api.complete()) {
     problems.push_back("an export is missing");
@@ -154,7 +156,7 @@ void checkConcurrentCalls(Report &report, const host::Module &module) {
         while (ready.load() < kThreads) {
           std::this_thread::yield();
         }
-        callAll(api, t, kRounds, mistakes, meetingProcedure);
+        callAll(api, t, rounds, mistakes, meetingProcedure);
         g_meeting.finished();
       });
     }
@@ -165,7 +167,7 @@ void checkConcurrentCalls(Report &report, const host::Module &module) {
   }
   report.check(format("%d threads calling all four operations at once, %d times each, each with "
                       "arrays of its own, get exact results",
-                      kThreads, kRounds),
+                      kThreads, rounds),
                problems);
 }
 
@@ -316,10 +318,99 @@ void checkLoadMemory(Report &report, const std::string &copy) {
                problems);
 }
 
+// ---- a call while another thread is held inside the module ----
+
+// The first thread's procedure: says that it is inside the module and waits
+// there until it is let go (for at most kHoldLimit, so that nothing hangs).
+constexpr DWORD kHoldLimit = 60000;  // ms
+constexpr DWORD kOtherLimit = 10000; // ms that the other thread's calls may take
+struct Hold {
+  HANDLE inside = nullptr;
+  HANDLE release = nullptr;
+  std::atomic<bool> returned{false};
+};
+Hold g_hold;
+
+int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
+  SetEvent(g_hold.inside);
+  WaitForSingleObject(g_hold.release, kHoldLimit);
+  return 77;
+}
+
+// `held` keeps one thread inside its procedure while a second thread calls
+// all four operations once; the second's calls must all return (exact)
+// while the first is still held: the module takes no lock across a
+// procedure. Each step of that order is seen to happen, or said.
+void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &problems) {
+  const char *name = exports()[held].name;
+  g_hold.inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_hold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_hold.returned = false;
+  int32_t heldResult = 0;
+  std::thread first([&] {
+    heldResult = held == kWrite ? api.trigger_writeVBA(holdingProcedure, 3)
+                                : api.trigger_readVBA(holdingProcedure, 3);
+    g_hold.returned = true;
+  });
+  if (WaitForSingleObject(g_hold.inside, kOtherLimit) != WAIT_OBJECT_0) {
+    problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %lu "
+                              "s: no thread was held inside the module",
+                              name, kOtherLimit / 1000));
+  } else {
+    Mistakes mistakes;
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool heldAtEnd = false;
+    std::thread second([&] {
+      callAll(api, 1, 1, mistakes);
+      heldAtEnd = !g_hold.returned;
+      SetEvent(done);
+    });
+    if (WaitForSingleObject(done, kOtherLimit) != WAIT_OBJECT_0) {
+      problems.push_back(format("with one thread held inside %s's procedure, a second thread's "
+                                "calls did not return in %lu s: the module holds a lock across "
+                                "the procedure, and a host's other threads wait for it",
+                                name, kOtherLimit / 1000));
+    } else if (!heldAtEnd) {
+      problems.push_back(format("the thread in %s's procedure returned before the second "
+                                "thread's calls were done: the calls did not overlap",
+                                name));
+    }
+    SetEvent(g_hold.release);
+    second.join();
+    CloseHandle(done);
+    mistakes.into(problems);
+  }
+  SetEvent(g_hold.release);
+  first.join();
+  if (const int32_t wanted = held == kWrite ? 77 : 0; heldResult != wanted) {
+    problems.push_back(format("%s(procedure, 3) in the held thread returned %d, not %d", name,
+                              heldResult, wanted));
+  }
+  CloseHandle(g_hold.inside);
+  CloseHandle(g_hold.release);
+}
+
+void checkHeldProcedure(Report &report, const host::Module &module) {
+  const host::Exchange api = host::resolveExchange(module);
+  Problems problems;
+  if (!api.complete()) {
+    problems.push_back("an export is missing");
+  } else {
+    const InModule in("a thread's calls while another thread is held inside a procedure");
+    heldWhileOtherCalls(api, kWrite, problems);
+    heldWhileOtherCalls(api, kRead, problems);
+  }
+  report.check("with one thread held inside trigger_writeVBA's, then trigger_readVBA's, "
+               "procedure, a second thread's calls of all four operations return, exact, while "
+               "the first is still held",
+               problems);
+}
+
 } // namespace
 
 void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
   checkConcurrentCalls(report, module);
+  checkHeldProcedure(report, module);
   checkLoadAndFree(report, copy);
   checkLoadMemory(report, copy);
 }

@@ -2,6 +2,7 @@
 // through the module, which needs unwind information for every routine of
 // the module that stands between the procedure and the export.
 #include "calls.h"
+#include "checked_call.h"
 #include "checks.h"
 #include "expected.h"
 #include "registry.h"
@@ -29,7 +30,7 @@ std::string inModule(HMODULE module, uintptr_t address) {
 // The module's frames between the export and the procedure, looked up from
 // inside the procedure: none may lack unwind information. True when an
 // exception can be tried through them.
-bool lookUpFrames(HMODULE module, Which which, Problems &problems) {
+bool lookUpFrames(HMODULE module, Which which, Problems &problems, Problems &registers) {
   resetLog({}, 42);
   procedureLog().walk = true;
   procedureLog().module = module;
@@ -47,6 +48,17 @@ bool lookUpFrames(HMODULE module, Which which, Problems &problems) {
                               "reaches the host's handler",
                               inModule(module, log.noUnwindAt).c_str(), name));
     return false;
+  }
+  if (!log.unwoundChecked) {
+    registers.push_back(format("the unwind from the procedure through %s did not come back to "
+                               "the caller's frame",
+                               name));
+  } else if (log.unwoundChanged != 0) {
+    registers.push_back(format("unwound from the procedure through %s by the module's unwind "
+                               "information, the caller's %s come back with other values than "
+                               "it held at the call: after an exception caught above the module, "
+                               "a host's variables kept there are wrong",
+                               name, host::registerNames(log.unwoundChanged).c_str()));
   }
   if (log.lostAt != 0 && log.moduleFrames.empty()) {
     problems.push_back(format("the procedure's callers could not be walked back to the module "
@@ -84,12 +96,14 @@ void raiseThrough(Which which, Problems &problems) {
 
 void checkUnwinding(Report &report) {
   Problems lookups;
+  Problems registers;
   bool raisable[2] = {false, false};
   size_t frames = 0;
   const Which triggers[] = {kWrite, kRead};
   for (int t = 0; t < 2; ++t) {
     if (present(lookups, triggers[t])) {
-      raisable[t] = lookUpFrames(moduleOf(exports()[triggers[t]].address), triggers[t], lookups);
+      raisable[t] =
+          lookUpFrames(moduleOf(exports()[triggers[t]].address), triggers[t], lookups, registers);
       frames += procedureLog().moduleFrames.size();
     }
   }
@@ -97,6 +111,10 @@ void checkUnwinding(Report &report) {
                       "and trigger_writeVBA or trigger_readVBA (%zu frames looked up)",
                       frames),
                lookups);
+  report.check("an exception raised in the procedure, unwound through trigger_writeVBA and "
+               "trigger_readVBA by the module's unwind information, finds the caller's RBX RBP "
+               "RSI RDI R12-R15 XMM6-XMM15 with the values they held at the call",
+               registers);
 
   // Run last: the module is built without exception handling of its own, so
   // the unwind frees no buffer and runs none of its code (a host sees its

@@ -1,0 +1,104 @@
+// x64: the 32 bytes of home space above the procedure's return address
+// belong to the procedure, which may store its register arguments there
+// (unoptimised code does). A module that calls it without reserving them
+// has its own frame there: its return address into its own code shows in
+// those bytes, and a procedure that stores its arguments breaks the module.
+#include "calls.h"
+#include "checked_call.h"
+#include "checks.h"
+#include "registry.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace check {
+
+namespace {
+
+// Clears the stack below the caller's frame, where the module's frames
+// will lie, so that no stale address of an earlier call is taken for one
+// of this call.
+__attribute__((noinline)) void scrubBelow() {
+  volatile char area[16384];
+  for (char &c : const_cast<char(&)[sizeof area]>(area)) {
+    c = 0;
+  }
+}
+
+bool imageOf(const void *inModule, uintptr_t &begin, uintptr_t &end) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(inModule), &module)) {
+    return false;
+  }
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(module);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+      reinterpret_cast<const char *>(module) + dos->e_lfanew);
+  begin = reinterpret_cast<uintptr_t>(module);
+  end = begin + nt->OptionalHeader.SizeOfImage;
+  return true;
+}
+
+} // namespace
+
+void checkHomeSpace(Report &report) {
+  Problems problems;
+  for (const Which which : {kWrite, kRead}) {
+    if (!present(problems, which)) {
+      continue;
+    }
+    const std::string call = format("%s(procedure, 3)", exports()[which].name);
+    resetLog({}, 29);
+    ProcedureLog &log = procedureLog();
+    if (!imageOf(exports()[which].address, log.imageBegin, log.imageEnd)) {
+      problems.push_back(call + " not made: the export lies in no module");
+      continue;
+    }
+    log.homeSpace = true;
+    scrubBelow();
+    int32_t result = 0;
+    {
+      const InModule in(call + " with the procedure storing its arguments in its home space");
+      result = trigger(which, 3);
+    }
+    expectOneCall(problems, call.c_str(), 3);
+    if (log.calls == 1 && !log.homeWritten) {
+      for (int i = 0; i < 4; ++i) {
+        const uintptr_t w = log.homeWords[i];
+        if (w >= log.imageBegin && w < log.imageEnd) {
+          problems.push_back(format("%s called the procedure without its 32 bytes of home space: "
+                                    "at RSP+%d of the procedure's entry lies 0x%llX, an address "
+                                    "in the module, which a procedure storing its arguments "
+                                    "there overwrites",
+                                    call.c_str(), 8 * (i + 1), static_cast<unsigned long long>(w)));
+          break;
+        }
+      }
+    }
+    const int32_t wanted = which == kWrite ? 29 : 0;
+    if (result != wanted) {
+      problems.push_back(format("%s, its procedure storing its arguments in its home space, "
+                                "returned %d, not %d",
+                                call.c_str(), result, wanted));
+    }
+    if (const uint32_t changed = exports()[which].lastRegistersChanged; changed != 0) {
+      problems.push_back(call +
+                         ", its procedure storing its arguments in its home space, changed " +
+                         host::registerNames(changed));
+    }
+  }
+  report.check("each trigger calls the procedure with 32 bytes of home space above its return "
+               "address, which the procedure may write (as unoptimised code stores its arguments "
+               "there) with nothing of the module's harmed",
+               problems);
+}
+
+const Registered kGroup{
+    {"the home space of the procedure", 87, kLoaded | kSoundHeap, [](const Scope &s) {
+       checkHomeSpace(s.report);
+       return Found::kNothing;
+     }}};
+
+} // namespace check
