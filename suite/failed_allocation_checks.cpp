@@ -75,6 +75,40 @@ void receiveWithoutHeap(Problems &problems) {
   }
 }
 
+// The in-place sum has a conversion of its own: every class of sum (the
+// rounding-sensitive, NaN and infinite ones, the 32-bit edges, negative
+// fractions, index order) through it as well.
+void receiveCasesWithoutHeap(Problems &problems) {
+  std::vector<SumCase> cases = sumCases();
+  for (const auto *more : {&fractionCases(), &orderCases()}) {
+    cases.insert(cases.end(), more->begin(), more->end());
+  }
+  const ModuleHeap heap(exports()[kReceive].address, kRefuseAll);
+  if (!heap.hooked()) {
+    return; // said by the loop before
+  }
+  int wrong = 0;
+  for (const SumCase &c : cases) {
+    GuardedArray array(c.values.size());
+    if (!array.made()) {
+      problems.push_back("no memory for an array of " + c.label);
+      continue;
+    }
+    std::copy(c.values.begin(), c.values.end(), array.data());
+    const auto length = static_cast<int32_t>(c.values.size());
+    const InModule in(format("receiveVBA of %s with calloc refusing", c.label.c_str()));
+    const int32_t result = receiveVBA(array.data(), length);
+    if (result != c.expected && wrong++ == 0) {
+      problems.push_back(format("receiveVBA of %s with calloc refusing returned %d, not %d",
+                                c.label.c_str(), result, c.expected));
+    }
+  }
+  if (wrong > 1) {
+    problems.push_back(format("and %d more of the %u sums were wrong", wrong - 1,
+                              static_cast<unsigned>(cases.size())));
+  }
+}
+
 void deliverWithoutHeap(Problems &problems) {
   const std::vector<double> wanted = reciprocals(kMaxDelivered);
   for (const int32_t limit : {0, 1, 3, 999, 1000, 1001}) {
@@ -147,9 +181,12 @@ void checkFailedAllocations(Report &report) {
   Problems problems;
   if (present(problems, kReceive)) {
     receiveWithoutHeap(problems);
+    receiveCasesWithoutHeap(problems);
   }
-  report.check("receiveVBA of 1, 3, 1000, 1001 and 10^5 elements with calloc refusing every "
-               "block: the exact sum of the caller's elements, read where they lie",
+  report.check("receiveVBA of 1, 3, 1000, 1001 and 10^5 elements, and of every class of sum (NaN, "
+               "the infinities, the 32-bit edges, negative fractions, index order), with calloc "
+               "refusing every block: the exact result of the caller's elements, read where they "
+               "lie",
                problems);
   problems.clear();
   if (present(problems, kDeliver)) {

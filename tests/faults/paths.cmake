@@ -2,7 +2,9 @@
 # past 2^21, 2^24 and 10^6, settings past 1000 elements, threads held inside
 # a procedure, time and stack.
 faulty_module(heap-sum-zero WRAPPER paths_faults.cpp
-  EXPECT "FAIL  receiveVBA of 1, 3, 1000, 1001 and 10\\^5 elements with calloc refusing.*: receiveVBA\\(array, 1\\) with calloc refusing returned 0, not 1")
+  EXPECT "FAIL  receiveVBA of 1, 3, 1000, 1001 and 10\\^5 elements.*with calloc refusing.*: receiveVBA\\(array, 1\\) with calloc refusing returned 0, not 1")
+faulty_module(heap-sum-floored WRAPPER paths_faults.cpp
+  EXPECT "FAIL  receiveVBA of 1, 3, 1000, 1001 and 10\\^5 elements.*with calloc refusing.*: receiveVBA of .* with calloc refusing returned -[0-9]+, not -[0-9]+")
 faulty_module(chunked-copy WRAPPER paths_faults.cpp
   EXPECT "FAIL  receiveVBA at every count 2\\^k - 1, .*: receiveVBA\\(array, 2097153\\) returned 3145727, not 3145729")
 faulty_module(float-reciprocals WRAPPER paths_faults.cpp THOROUGH

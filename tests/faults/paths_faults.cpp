@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +89,16 @@ extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit
 extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
   FAULT_ENTRY(length);
 #if defined(DBLBRIDGE_FAULT_HEAP_SUM_ZERO) || defined(DBLBRIDGE_FAULT_CHUNKED_COPY) ||             \
-    defined(DBLBRIDGE_FAULT_QUADRATIC)
+    defined(DBLBRIDGE_FAULT_QUADRATIC) || defined(DBLBRIDGE_FAULT_HEAP_SUM_FLOORED)
   const dblbridge::FloatingPointGuard settings;
   const auto [copy, m] = faults::productBuffer(length);
   if (copy == nullptr) {
 #if defined(DBLBRIDGE_FAULT_HEAP_SUM_ZERO)
     // No block: nothing was copied, so nothing is added.
     return 0;
+#elif defined(DBLBRIDGE_FAULT_HEAP_SUM_FLOORED)
+    // No block: the sum read in place, floored rather than truncated.
+    return dblbridge::toResult32(std::floor(dblbridge::sumDoubles(source, length)));
 #else
     return receiveVBA(source, length);
 #endif
