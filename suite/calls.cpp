@@ -1,6 +1,7 @@
 #include "calls.h"
 
 #include "checked_call.h"
+#include "loaded_image.h"
 
 #include <windows.h>
 
@@ -111,10 +112,7 @@ void walkModuleFrames(ProcedureLog &log) {
   RtlCaptureContext(&context);
   bool inModule = false;
   for (int depth = 0; depth < 32 && context.Rip != 0; ++depth) {
-    HMODULE owner = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(context.Rip), &owner);
+    const HMODULE owner = moduleHolding(reinterpret_cast<const void *>(context.Rip));
     const bool here = owner != nullptr && owner == log.module;
     if (here) {
       inModule = true;

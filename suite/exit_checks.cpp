@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "fresh_process.h"
+#include "loaded_image.h"
 #include "registry.h"
 
 #include <windows.h>
@@ -25,10 +26,8 @@ bool startsWith(const std::string &line, const char *words, std::string &rest) {
 
 // The file that the first export was loaded from.
 std::wstring loadedFrom(const void *address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCWSTR>(address), &module)) {
+  const HMODULE module = moduleHolding(address);
+  if (module == nullptr) {
     return {};
   }
   std::wstring path(32768, L'\0');

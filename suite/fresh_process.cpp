@@ -2,6 +2,7 @@
 
 #include "calls.h"
 #include "expected.h"
+#include "loaded_image.h"
 #include "report.h"
 #include "windows_error.h"
 
@@ -46,14 +47,7 @@ LONG WINAPI crashInCalls(EXCEPTION_POINTERS *info) {
 // The loaded module's image, from its headers: [g_imageBegin, g_imageEnd).
 uintptr_t g_imageBegin = 0, g_imageEnd = 0;
 
-void noteImage(HMODULE module) {
-  const auto base = reinterpret_cast<uintptr_t>(module);
-  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-  const auto *nt =
-      reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<uint32_t>(dos->e_lfanew));
-  g_imageBegin = base;
-  g_imageEnd = base + nt->OptionalHeader.SizeOfImage;
-}
+void noteImage(HMODULE module) { imageRange(module, g_imageBegin, g_imageEnd); }
 
 // Whether the module raised an exception at `address`: inside its image,
 // or where no module's image is (code reached through a bad pointer: a call

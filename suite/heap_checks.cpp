@@ -7,6 +7,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "expected.h"
+#include "loaded_image.h"
 #include "pe_tables.h"
 #include "private_memory.h"
 #include "registry.h"
@@ -199,37 +200,6 @@ void *__cdecl hookedMemset(void *to, int value, size_t bytes) {
   return std::memset(to, value, bytes);
 }
 
-// Points one import slot of the module at `replacement` while it lives.
-class ImportHook {
-public:
-  ImportHook(HMODULE module, const char *name, void *replacement)
-      : slot_(module != nullptr ? pe::importSlot(module, "msvcrt.dll", name) : nullptr) {
-    if (slot_ != nullptr) {
-      original_ = exchange(replacement);
-    }
-  }
-  ~ImportHook() {
-    if (slot_ != nullptr) {
-      exchange(original_);
-    }
-  }
-  ImportHook(const ImportHook &) = delete;
-  ImportHook &operator=(const ImportHook &) = delete;
-  bool found() const { return slot_ != nullptr; }
-
-private:
-  void *exchange(void *value) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof(void *), PAGE_READWRITE, &protection);
-    void *previous = *slot_;
-    *slot_ = value;
-    VirtualProtect(slot_, sizeof(void *), protection, &protection);
-    return previous;
-  }
-  void **slot_;
-  void *original_ = nullptr;
-};
-
 int32_t DBLBRIDGE_CALL heapProcedure(double *elements, int32_t length) {
   ++g_log.procedureCalls;
   g_log.handed = elements;
@@ -243,10 +213,7 @@ int32_t DBLBRIDGE_CALL heapProcedure(double *elements, int32_t length) {
 // The module that holds the exports.
 HMODULE exportingModule() {
   for (const Export &e : exports()) {
-    HMODULE module = nullptr;
-    if (e.address != nullptr && GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                                   static_cast<LPCSTR>(e.address), &module)) {
+    if (const HMODULE module = e.address != nullptr ? moduleHolding(e.address) : nullptr) {
       return module;
     }
   }

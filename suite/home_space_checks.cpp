@@ -6,6 +6,7 @@
 #include "calls.h"
 #include "checked_call.h"
 #include "checks.h"
+#include "loaded_image.h"
 #include "registry.h"
 
 #include <windows.h>
@@ -26,21 +27,6 @@ __attribute__((noinline)) void scrubBelow() {
   }
 }
 
-bool imageOf(const void *inModule, uintptr_t &begin, uintptr_t &end) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCSTR>(inModule), &module)) {
-    return false;
-  }
-  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(module);
-  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
-      reinterpret_cast<const char *>(module) + dos->e_lfanew);
-  begin = reinterpret_cast<uintptr_t>(module);
-  end = begin + nt->OptionalHeader.SizeOfImage;
-  return true;
-}
-
 } // namespace
 
 void checkHomeSpace(Report &report) {
@@ -52,7 +38,7 @@ void checkHomeSpace(Report &report) {
     const std::string call = format("%s(procedure, 3)", exports()[which].name);
     resetLog({}, 29);
     ProcedureLog &log = procedureLog();
-    if (!imageOf(exports()[which].address, log.imageBegin, log.imageEnd)) {
+    if (!imageRange(moduleHolding(exports()[which].address), log.imageBegin, log.imageEnd)) {
       problems.push_back(call + " not made: the export lies in no module");
       continue;
     }

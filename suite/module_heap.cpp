@@ -1,6 +1,6 @@
 #include "module_heap.h"
 
-#include "pe_tables.h"
+#include "loaded_image.h"
 
 #include <windows.h>
 
@@ -63,46 +63,22 @@ size_t __cdecl seenMsize(void *block) {
   return g_msize(block);
 }
 
-void *exchange(void **slot, void *value) {
-  DWORD protection = 0;
-  VirtualProtect(slot, sizeof(void *), PAGE_READWRITE, &protection);
-  void *previous = *slot;
-  *slot = value;
-  VirtualProtect(slot, sizeof(void *), protection, &protection);
-  return previous;
-}
-
 } // namespace
 
 ModuleHeap::ModuleHeap(const void *inModule, uint64_t refusedFrom, uint64_t oversize) {
   g_record = Record{};
   g_record.refusedFrom = refusedFrom;
   g_record.oversize = oversize;
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCSTR>(inModule), &module)) {
-    return;
-  }
-  callocSlot_ = pe::importSlot(module, "msvcrt.dll", "calloc");
-  msizeSlot_ = pe::importSlot(module, "msvcrt.dll", "_msize");
-  if (callocSlot_ != nullptr) {
-    g_calloc =
-        reinterpret_cast<CallocFn>(exchange(callocSlot_, reinterpret_cast<void *>(seenCalloc)));
-  }
-  if (msizeSlot_ != nullptr) {
-    g_msize = reinterpret_cast<MsizeFn>(exchange(msizeSlot_, reinterpret_cast<void *>(seenMsize)));
-  }
+  const HMODULE module = moduleHolding(inModule);
+  // The originals are known before the module's next call can reach the
+  // hooks: all runs on this one thread.
+  calloc_.emplace(module, "calloc", reinterpret_cast<void *>(seenCalloc));
+  g_calloc = reinterpret_cast<CallocFn>(calloc_->original());
+  msize_.emplace(module, "_msize", reinterpret_cast<void *>(seenMsize));
+  g_msize = reinterpret_cast<MsizeFn>(msize_->original());
 }
 
-ModuleHeap::~ModuleHeap() {
-  if (callocSlot_ != nullptr) {
-    exchange(callocSlot_, reinterpret_cast<void *>(g_calloc));
-  }
-  if (msizeSlot_ != nullptr) {
-    exchange(msizeSlot_, reinterpret_cast<void *>(g_msize));
-  }
-}
+ModuleHeap::~ModuleHeap() = default;
 
 bool moduleBlockHolds(const void *start, uint64_t bytes) {
   const auto *at = static_cast<const char *>(start);

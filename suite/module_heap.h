@@ -5,7 +5,10 @@
 // block holds more bytes than were asked for.
 #pragma once
 
+#include "loaded_image.h"
+
 #include <cstdint>
+#include <optional>
 
 namespace check {
 
@@ -20,11 +23,11 @@ public:
   ModuleHeap &operator=(const ModuleHeap &) = delete;
 
   // False when the module imports no calloc from msvcrt.dll.
-  bool hooked() const { return callocSlot_ != nullptr; }
+  bool hooked() const { return calloc_ && calloc_->found(); }
 
 private:
-  void **callocSlot_ = nullptr;
-  void **msizeSlot_ = nullptr;
+  std::optional<ImportHook> calloc_;
+  std::optional<ImportHook> msize_;
 };
 
 // True when `bytes` bytes at `start` lie in one block that the module's

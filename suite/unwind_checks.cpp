@@ -5,6 +5,7 @@
 #include "checked_call.h"
 #include "checks.h"
 #include "expected.h"
+#include "loaded_image.h"
 #include "registry.h"
 
 #include <windows.h>
@@ -12,15 +13,6 @@
 namespace check {
 
 namespace {
-
-// The module that holds an address.
-HMODULE moduleOf(const void *address) {
-  HMODULE owner = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     static_cast<LPCSTR>(address), &owner);
-  return owner;
-}
 
 std::string inModule(HMODULE module, uintptr_t address) {
   const auto base = reinterpret_cast<uintptr_t>(module);
@@ -102,8 +94,8 @@ void checkUnwinding(Report &report) {
   const Which triggers[] = {kWrite, kRead};
   for (int t = 0; t < 2; ++t) {
     if (present(lookups, triggers[t])) {
-      raisable[t] =
-          lookUpFrames(moduleOf(exports()[triggers[t]].address), triggers[t], lookups, registers);
+      raisable[t] = lookUpFrames(moduleHolding(exports()[triggers[t]].address), triggers[t],
+                                 lookups, registers);
       frames += procedureLog().moduleFrames.size();
     }
   }
