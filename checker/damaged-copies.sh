@@ -197,7 +197,7 @@ head -c $((block_bytes - 8)) /dev/zero | dd of="$folder/relocation_block_dropped
 make_case relocation_entry_type "the base relocation table: .*is of type 5" \
   put relocation_entry_type $((relocations + 8)) 2 $(((5 << 12) | ($(u16 $((relocations + 8))) & 0xFFF)))
 
-# Parts that the module as built never has, each put into a copy: the
+# Pieces that the module as built never has, each put into a copy: the
 # directories at bytes of the headers past the section table, which no
 # loader reads; section flags; an export moved into the export directory,
 # where an address names another module's routine.

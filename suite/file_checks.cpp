@@ -19,7 +19,7 @@ std::string fileName(const std::string &path) {
 // it runs: a damaged one is damage; the others would run code of their own
 // at load time (TLS callbacks, a runtime host, other modules bound in),
 // let two processes share writes, or send a caller into another module.
-std::string checkParts(Report &report, const ImageTables &tables, const std::string &name) {
+std::string checkPieces(Report &report, const ImageTables &tables, const std::string &name) {
   Problems damage;
   report.check("each export lies inside its section's VirtualSize", tables.exportsPastSection);
   damage.insert(damage.end(), tables.exportsPastSection.begin(), tables.exportsPastSection.end());
@@ -88,7 +88,7 @@ std::string checkSoundness(Report &report, const ImageTables &tables, const std:
                  problems);
   }
   if (problems.empty()) {
-    return checkParts(report, tables, name);
+    return checkPieces(report, tables, name);
   }
   return name + " is damaged (" + join(problems, "; ") +
          "): it is not the module as built. Download it again and compare its SHA-256 with "

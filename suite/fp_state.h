@@ -1,6 +1,6 @@
 // What a host can see of its thread's floating-point unit, taken before and
 // after something that runs the module's entry routine (LoadLibrary,
-// FreeLibrary, a thread's start): MXCSR whole, and the x87 control, status
+// FreeLibrary): MXCSR whole, and the x87 control, status
 // and tag words. One snapshot, one comparison that names each difference.
 #pragma once
 

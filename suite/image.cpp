@@ -63,7 +63,7 @@ std::string sectionName(const pe::Section &section) {
 }
 
 // What the headers and the export table say beyond their soundness.
-void readOtherParts(const pe::Reader &reader, const pe::Exports &exports, ImageTables &tables) {
+void readOtherPieces(const pe::Reader &reader, const pe::Exports &exports, ImageTables &tables) {
   const pe::Headers &headers = reader.headers();
   const pe::LoadConfig config = reader.loadConfig();
   tables.loadConfigProblem = config.problem;
@@ -174,7 +174,7 @@ ImageTables readImageTables(const std::vector<unsigned char> &bytes) {
     }
   }
   tables.relocationProblem = reader.relocations().problem;
-  readOtherParts(reader, exports, tables);
+  readOtherPieces(reader, exports, tables);
   return tables;
 }
 

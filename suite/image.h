@@ -45,7 +45,7 @@ struct ImageTables {
   uint32_t relocationBytes = 0;           // size of the base relocation directory
   uint32_t resourceBytes = 0;             // size of the resource directory
 
-  // Parts that the built module never has, or has otherwise, each in words.
+  // Pieces that the built module never has, or has otherwise, each in words.
   std::string loadConfigProblem;                // a load configuration that does not parse
   uint32_t loadConfigBytes = 0;                 // its size, when one parses
   std::vector<std::string> exportsPastSection;  // exports past their section's VirtualSize

@@ -151,6 +151,7 @@ void checkResources(Report &report, const std::string &copy) {
 
 const Registered kGroup{{"the handles and threads it holds", 155,
                          kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+                           s.copy.unchanged();
                            checkResources(s.report, s.copy.loadable());
                            return Found::kNothing;
                          }}};

@@ -129,11 +129,7 @@ Run superviseWorker(const std::string &path, Report &report) {
   }
   SetHandleInformation(h.records, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(h.output, HANDLE_FLAG_INHERIT, 0);
-  // Its errors go where this process's go: the platform's own messages
-  // (Wine's, say) are not the module's output.
-  HANDLE errors = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &errors,
-                  0, TRUE, DUPLICATE_SAME_ACCESS);
+  SetHandleInformation(h.errors, HANDLE_FLAG_INHERIT, 0);
 
   const std::wstring program = thisProgram();
   wchar_t handles[64];

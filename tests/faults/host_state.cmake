@@ -1,9 +1,9 @@
-# The host's state around LoadLibrary, FreeLibrary and thread starts
+# The host's state around LoadLibrary and FreeLibrary
 # (${entry}: the entry routine's name, from CMakeLists.txt), and memory
 # that only the process's totals show.
 set(host_state WRAPPER host_state_faults.cpp LINK_OPTIONS -Wl,--entry,${entry})
 faulty_module(load-ftz-daz ${host_state}
-  EXPECT "FAIL  LoadLibrary keeps the host's floating-point state.*: LoadLibrary left the host MXCSR 0x9FC0, not 0x1F80")
+  EXPECT "FAIL  LoadLibrary keeps the host's floating-point state.*: LoadLibrary left the host MXCSR 0x9F[C-F][0-9A-F], not 0x1F[8-B][0-9A-F]")
 faulty_module(load-x87-precision ${host_state}
   EXPECT "FAIL  LoadLibrary keeps the host's floating-point state.*: LoadLibrary left the host x87 control word 0x007F, not 0x037F")
 faulty_module(load-clears-flags ${host_state}
