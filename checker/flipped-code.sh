@@ -41,31 +41,29 @@ for ((n = 0; n < copies; ++n)); do
   echo "$n $offset $original $((original ^ value))" >>"$folder/positions"
 done
 
-# One copy: its verdict and status, or what was wrong with them.
-check_one() {
-  local n=$1 offset=$2 from=$3 to=$4 report status last
-  set -o pipefail
-  shift 4
-  report=$(timeout 180 "$@" "$folder/$n/dblbridge.dll" 2>&1 | tr -d '\r')
-  status=$?
-  last=$(tail -n 1 <<<"$report")
-  case "$status:$last" in
-    "0:VERDICT: PASS - "* | "1:VERDICT: FAIL - "*)
-      echo "ok    copy $n (byte $offset $from -> $to): status $status, ${last%% - *}" ;;
-    *)
-      echo "WRONG copy $n (byte $offset $from -> $to): status $status, last line: $last"
-      sed 's/^/        /' <<<"$report" ;;
-  esac
-}
-export -f check_one
-export folder
-results=$(xargs -P 6 -L 1 bash -c 'check_one "$@"' check_one <"$folder/positions" \
-  < <(while read -r n offset from to; do
-    printf '%s %s %s %s' "$n" "$offset" "$from" "$to"
-    printf ' %q' "$@"
-    printf '\n'
-  done <"$folder/positions"))
+# One copy: its verdict and status, or what was wrong with them. The
+# verdict is the last line of the output alone (Wine's report of a crash of
+# the worker goes to the error output, and may come after it).
+cat >"$folder/check-one.sh" <<EOF2
+#!/bin/bash
+set -o pipefail
+read -r n offset from to <<<"\$*"
+report=\$(timeout 180 $(printf '%q ' "$@") "$folder/\$n/dblbridge.dll" 2>"$folder/\$n/errors" |
+  tr -d '\\r')
+status=\$?
+last=\$(tail -n 1 <<<"\$report")
+case "\$status:\$last" in
+  "0:VERDICT: PASS - "* | "1:VERDICT: FAIL - "*)
+    echo "ok    copy \$n (byte \$offset \$from -> \$to): status \$status, \${last%% - *}" ;;
+  *)
+    echo "WRONG copy \$n (byte \$offset \$from -> \$to): status \$status, last line: \$last"
+    sed 's/^/        /' <<<"\$report" "$folder/\$n/errors" ;;
+esac
+EOF2
+chmod +x "$folder/check-one.sh"
+results=$(xargs -P 6 -L 1 "$folder/check-one.sh" <"$folder/positions")
 printf '%s\n' "$results"
+ran=$(grep -c '^ok\|^WRONG' <<<"$results")
 echo "$(grep -c '^ok.*PASS' <<<"$results") copies passed, $(grep -c '^ok.*FAIL' <<<"$results")" \
-  "failed with a verdict, $(grep -c '^WRONG' <<<"$results") ended without one"
-! grep -q '^WRONG' <<<"$results"
+  "failed with a verdict, $(grep -c '^WRONG' <<<"$results") ended without one, of $ran run"
+[ "$ran" -eq "$copies" ] && ! grep -q '^WRONG' <<<"$results"

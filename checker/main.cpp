@@ -1,20 +1,23 @@
 // dblbridge-check: run on the machine where Office is to load dblbridge.dll.
-// It runs the conformance suite of suite/ on the module: reads and judges
-// the file before anything loads it, loads it as VBA's Declare does, calls
-// the four operations with inputs whose results are known (the case table,
-// every class of count, guarded, read-only and misaligned arrays) while it
-// watches the module's runtime calls, in every floating-point setting a
-// host may have, through trampolines that check the calling convention and
-// the x87 unit after every call, from several threads and from inside its
-// own procedures, loads a second copy of it, lets a process of its own exit
-// with it loaded, and prints one line per check and a verdict.
+// It runs the conformance suite of suite/ on the module in a worker process
+// of its own (this program started again with the hidden first argument
+// --dblbridge-worker, the handles of its channel and the module's path),
+// which alone loads the module: it reads and judges the file before
+// anything loads it, loads it as VBA's Declare does, calls the four
+// operations with inputs whose results are known while it watches the
+// module's runtime calls, in every floating-point setting a host may have,
+// through trampolines that check the calling convention and the x87 unit
+// after every call, from several threads and from inside its own
+// procedures, loads a second copy of it, and lets a process of its own exit
+// with it loaded. This process prints the lines the worker sends, watches
+// how it ends and gives the verdict.
 // Exit status 0 when every check passes, 1 when any fails, 2 on bad usage.
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]
 //        (default: the dblbridge.dll in the checker's own folder)
-// The checker also starts itself again, with the hidden first argument
-// --dblbridge-fresh-process and the module's path, for a process of the
-// module's own that exits without FreeLibrary (suite/fresh_process.h).
+// The worker also starts this program again, with the hidden first
+// argument --dblbridge-fresh-process and the module's path, for a process
+// of the module's own that exits without FreeLibrary (suite/fresh_process.h).
 #include "fresh_process.h"
 #include "suite.h"
 #include "wide_path.h"

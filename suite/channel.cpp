@@ -63,6 +63,13 @@ template <size_t N> std::string readWhole(const Shared &shared, const char (&fie
     Sleep(0);
   }
   text[N - 1] = '\0';
+  // Printed in a line of the report: no line end or other control
+  // character of the module's may start a line of its own there.
+  for (char &c : text) {
+    if (c != '\0' && static_cast<unsigned char>(c) < 0x20) {
+      c = ' ';
+    }
+  }
   return text;
 }
 

@@ -19,11 +19,12 @@ inline constexpr wchar_t kWorkerMode[] = L"--dblbridge-worker";
 
 // One record a line: its kind's letter, a space and its text.
 enum class Kind : char {
-  kOk = 'o',   // a check that held: its text
-  kFail = 'F', // a check that failed: "what: problems"
-  kNote = 'n', // a note
-  kStop = 's', // the run stopped: the reason the verdict gives
-  kDone = 'd', // every check ran
+  kOk = 'o',    // a check that held: its text
+  kFail = 'F',  // a check that failed: "what: problems"
+  kNote = 'n',  // a note
+  kGroup = 'g', // a group of checks begins, or is skipped: its name
+  kStop = 's',  // the run stopped: the reason the verdict gives
+  kDone = 'd',  // every group ran or was skipped: "<checks> <failures>" as the worker counted
 };
 
 struct Shared {

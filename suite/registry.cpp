@@ -70,17 +70,24 @@ unsigned runGroups(const Scope &scope, unsigned have, int from, int to) {
         g_explainers.push_back(run[later]);
       }
     }
+    channel::send(channel::Kind::kGroup, group.name);
     if ((group.needs & ~have) != 0) {
       skipped.push_back(group.name);
       lacking |= group.needs & ~have;
       continue;
     }
     channel::publishGroup(group.name);
+    const int failures = scope.report.failures();
     // Whatever the module left of the thread's floating-point state in one
     // group (its own checks judge that) is not left to the next.
     const FpState before = FpState::now();
     const Found found = group.run(scope);
     before.restore();
+    // A need is taken from the groups after only by a failing check.
+    if (found != Found::kNothing && scope.report.failures() == failures) {
+      scope.report.check(std::string(group.name) + " found a fault",
+                         {"it took a need of the checks after it away without a failing check"});
+    }
     switch (found) {
     case Found::kHeapBroken:
       have &= ~static_cast<unsigned>(kSoundHeap);

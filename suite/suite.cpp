@@ -21,7 +21,7 @@ namespace check {
 
 int runChecks(const std::string &path) {
   // A broken module is reported here, not in a system dialog box.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
   reportCrashes(path);
 
   Report &report = check::report();
@@ -59,7 +59,7 @@ int runChecks(const std::string &path) {
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }
-  channel::send(channel::Kind::kDone, "");
+  channel::send(channel::Kind::kDone, format("%d %d", report.checks(), report.failures()));
   return 0;
 }
 

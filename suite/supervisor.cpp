@@ -6,6 +6,7 @@
 // process's own.
 #include "channel.h"
 #include "fp_settings.h"
+#include "registry.h"
 #include "start_settings.h"
 #include "suite.h"
 #include "wide_path.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace check {
 
@@ -25,6 +27,8 @@ namespace {
 // Longer than the worker's own watchdog, which names a hang more exactly:
 // this one ends a worker whose watchdog the module stopped too.
 constexpr ULONGLONG kSilenceMs = 45000;
+// Far more than any run's records (a few tens of kilobytes).
+constexpr size_t kMostRecordBytes = size_t{64} << 20;
 
 // This process's settings as it started, read before anything else.
 uint32_t g_startMxcsr = 0x1f80;
@@ -62,28 +66,49 @@ struct Run {
   bool done = false;   // its closing record came
   bool silent = false; // it stopped moving and was ended
   DWORD status = 0;
-  std::string output; // what reached its standard output
-  std::string errors; // and its error output
-  std::string where;  // where it stood when it ended
-  std::string group;  // and in which group of checks
-  bool began = false; // it got as far as its channel
+  std::string output;              // what reached its standard output
+  std::string errors;              // and its error output
+  std::string where;               // where it stood when it ended
+  std::string group;               // and in which group of checks
+  bool began = false;              // it got as far as its channel
+  bool startFailed = false;        // CreateProcess itself failed (the module was never loaded)
+  bool lingered = false;           // it did not end after its closing record and was ended
+  bool flooded = false;            // it sent more than any run sends, and was ended
+  std::string closing;             // the closing record's text: its own counts
+  int checks = 0, failures = 0;    // the check lines it sent, and the failing ones
+  std::vector<std::string> groups; // the groups it began or skipped, in order
 };
 
-// Takes what is waiting in `pipe`, without waiting for more.
-void drain(HANDLE pipe, std::string &text, size_t limit) {
+// An argument in quotes as CommandLineToArgvW reads it back: backslashes
+// before the closing quote doubled. (A path holds no quote.)
+std::wstring quoted(const std::wstring &argument) {
+  size_t backslashes = 0;
+  while (backslashes < argument.size() && argument[argument.size() - 1 - backslashes] == L'\\') {
+    ++backslashes;
+  }
+  return L"\"" + argument + std::wstring(backslashes, L'\\') + L"\"";
+}
+
+// Takes what is waiting in `pipe`, at most a megabyte, without waiting
+// for more; keeps no more than `limit` bytes in `text`. Returns the bytes
+// taken.
+size_t drain(HANDLE pipe, std::string &text, size_t limit) {
   char buffer[4096];
-  for (;;) {
+  size_t taken = 0;
+  while (taken < (1u << 20)) {
     DWORD waiting = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) {
-      return;
+      break;
     }
     DWORD read = 0;
     if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) {
-      return;
+      break;
     }
+    taken += read;
     const size_t room = limit > text.size() ? limit - text.size() : 0;
     text.append(buffer, std::min<size_t>(read, room));
   }
+  return taken;
 }
 
 // Shows each whole record of `pending` and keeps what is left of a line.
@@ -96,14 +121,22 @@ void showRecords(std::string &pending, Report &report, Run &run) {
     switch (kind) {
     case channel::Kind::kOk:
     case channel::Kind::kFail:
+      ++run.checks;
+      run.failures += kind == channel::Kind::kFail ? 1 : 0;
+      report.line(kind, text);
+      break;
     case channel::Kind::kNote:
       report.line(kind, text);
       break;
     case channel::Kind::kStop:
       run.stop = text;
       break;
+    case channel::Kind::kGroup:
+      run.groups.push_back(text);
+      break;
     case channel::Kind::kDone:
       run.done = true;
+      run.closing = text;
       break;
     default:
       report.line(channel::Kind::kFail,
@@ -137,7 +170,7 @@ Run superviseWorker(const std::string &path, Report &report) {
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h.recordsEnd)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h.shared)));
   std::wstring command =
-      L"\"" + program + L"\" " + channel::kWorkerMode + handles + L"\"" + host::widen(path) + L"\"";
+      L"\"" + program + L"\" " + channel::kWorkerMode + handles + quoted(host::widen(path));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -154,14 +187,23 @@ Run superviseWorker(const std::string &path, Report &report) {
   h.recordsEnd = h.outputEnd = h.errorsEnd = nullptr;
   if (!started) {
     run.error = format("this program could not be started again (error %lu)", startError);
+    run.startFailed = true;
     return run;
   }
   // Whatever the worker starts ends with it, and with this process.
   if ((h.job = CreateJobObjectW(nullptr, nullptr)) != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(h.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    AssignProcessToJobObject(h.job, process.hProcess);
+    // A crash of the worker ends it at once, with no system dialog that
+    // would hold it.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!SetInformationJobObject(h.job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) ||
+        !AssignProcessToJobObject(h.job, process.hProcess)) {
+      report.note(format("the worker process is not in a job of its own (error %lu): what it "
+                         "starts may outlive it",
+                         GetLastError()));
+    }
   }
   // The worker starts in this process's floating-point settings, as it
   // would if it were this process: the checks judge the module in the
@@ -176,25 +218,36 @@ Run superviseWorker(const std::string &path, Report &report) {
   CloseHandle(process.hThread);
 
   std::string pending;
+  size_t received = 0;
   LONG seen = h.block->progress;
   ULONGLONG moved = GetTickCount64();
+  bool closed = false;
   for (bool ended = false; !ended;) {
     ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
-    drain(h.records, pending, SIZE_MAX);
+    received += drain(h.records, pending, kMostRecordBytes);
     showRecords(pending, report, run);
     drain(h.output, run.output, 4096);
     drain(h.errors, run.errors, 4096);
-    if (h.block->progress != seen || run.done || !run.stop.empty()) {
+    // Each step restarts the clock; once the closing record is in, the
+    // worker has as long to end as a step has, and no step restarts it.
+    if (!closed && (run.done || !run.stop.empty())) {
+      closed = true;
+      moved = GetTickCount64();
+    } else if (!closed && h.block->progress != seen) {
       seen = h.block->progress;
       moved = GetTickCount64();
-    } else if (!ended && GetTickCount64() - moved > kSilenceMs) {
-      run.silent = true;
+    }
+    const bool late = !ended && GetTickCount64() - moved > kSilenceMs;
+    if (late || received > kMostRecordBytes) {
+      run.silent = late && !closed;
+      run.lingered = late && closed;
+      run.flooded = !late;
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, 5000);
       ended = true;
     }
   }
-  drain(h.records, pending, SIZE_MAX);
+  drain(h.records, pending, kMostRecordBytes);
   showRecords(pending, report, run);
   drain(h.output, run.output, 4096);
   drain(h.errors, run.errors, 4096);
@@ -227,6 +280,34 @@ std::string firstLine(const std::string &text) {
   return line.size() > 120 ? line.substr(0, 120) + "..." : line;
 }
 
+// What a worker that sent its closing record must also have done: run or
+// skip every group of checks this program has, count as many checks and
+// failures as were shown, and end at once with status 0.
+void judgeClosing(Report &report, const Run &run) {
+  Problems problems;
+  std::vector<std::string> missing;
+  for (const CheckGroup &group : registeredGroups()) {
+    if (std::find(run.groups.begin(), run.groups.end(), group.name) == run.groups.end()) {
+      missing.push_back(group.name);
+    }
+  }
+  if (!missing.empty()) {
+    problems.push_back("it said it was done, but never began nor skipped " + join(missing, ", "));
+  }
+  if (run.closing != format("%d %d", run.checks, run.failures)) {
+    problems.push_back(format("its closing record counts \"%s\" checks and failures, not the %d "
+                              "and %d it sent",
+                              run.closing.c_str(), run.checks, run.failures));
+  }
+  if (run.lingered) {
+    problems.push_back(
+        format("it had not ended %llu s after its last check and was ended", kSilenceMs / 1000));
+  } else if (run.status != 0) {
+    problems.push_back("it ended " + howEnded(run.status) + " after its last check");
+  }
+  report.check("the worker process ran every group of checks and ended as it should", problems);
+}
+
 } // namespace
 
 int runSuite(const std::string &path, const std::string &title) {
@@ -238,13 +319,18 @@ int runSuite(const std::string &path, const std::string &title) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", title.c_str());
   Report &report = check::report();
-  // A start that never reached its channel failed in the system (under
-  // load, Wine now and then cannot start a process at all), not in the
+  // A start that failed, or never reached its channel, failed in the
+  // system (under load, Wine now and then cannot start a process at all:
+  // CreateProcess fails, or the process dies in its start-up), not in the
   // module, which it never loaded: it is made again, at most twice.
   Run run = superviseWorker(path, report);
-  for (int again = 1; again <= 2 && run.error.empty() && !run.began; ++again) {
-    report.note(format("the worker process ended with status %lu before it began; started again",
-                       run.status));
+  for (int again = 1; again <= 2 && (run.startFailed || (run.error.empty() && !run.began));
+       ++again) {
+    report.note(run.startFailed ? run.error + "; started again"
+                                : format("the worker process ended with status %lu before it "
+                                         "began; started again",
+                                         run.status));
+    Sleep(200);
     run = superviseWorker(path, report);
   }
   if (!run.error.empty()) {
@@ -257,8 +343,9 @@ int runSuite(const std::string &path, const std::string &title) {
     report.check("nothing is written to the host's standard output",
                  {"the module wrote \"" + firstLine(run.output) + "\""});
   }
-  // The platform's own words (Wine's report of a crash, say) and the
-  // runtime's go there as well as anything the module wrote.
+  // What the worker's code wrote to its error output: the runtime's words
+  // (an abort's, say) as well as anything the module wrote. (Wine's own
+  // report of a crash goes to this process's error output.)
   if (!run.errors.empty()) {
     report.note("the worker's error output began \"" + firstLine(run.errors) + "\"");
   }
@@ -267,6 +354,12 @@ int runSuite(const std::string &path, const std::string &title) {
                                 "host would hang)",
                                 kSilenceMs / 1000)});
     return stop(path + " hung in " + where);
+  }
+  if (run.flooded) {
+    report.check(where, {format("the worker process sent more than %u MB of records, far more "
+                                "than any run, and was ended",
+                                static_cast<unsigned>(kMostRecordBytes >> 20))});
+    return stop(path + " flooded the checker's channel in " + where);
   }
   if (!run.stop.empty()) {
     return stop(run.stop);
@@ -277,10 +370,7 @@ int runSuite(const std::string &path, const std::string &title) {
                          (run.group.empty() ? "" : ", in the checks of " + run.group)});
     return stop(path + " ended the checks in " + where);
   }
-  if (run.status != 0) {
-    report.check("the worker process ends as it should",
-                 {"it ended " + howEnded(run.status) + " after its last check"});
-  }
+  judgeClosing(report, run);
   if (report.failures() != 0) {
     std::printf("VERDICT: FAIL - %d of %d checks failed for %s\n", report.failures(),
                 report.checks(), path.c_str());
@@ -296,7 +386,8 @@ int runWorkerIfAsked() {
   if (argv == nullptr) {
     return -1;
   }
-  const bool asked = argc == 5 && std::wcscmp(argv[1], channel::kWorkerMode) == 0;
+  const bool worker = argc >= 2 && std::wcscmp(argv[1], channel::kWorkerMode) == 0;
+  const bool asked = worker && argc == 5;
   HANDLE records = nullptr, shared = nullptr;
   std::wstring path;
   if (asked) {
@@ -306,7 +397,9 @@ int runWorkerIfAsked() {
   }
   LocalFree(argv);
   if (!asked) {
-    return -1;
+    // A worker's command line that lost its shape ends here, not in a
+    // run of its own that would start a worker again.
+    return worker ? 2 : -1;
   }
   if (!channel::open(records, shared)) {
     return 2;

@@ -26,3 +26,13 @@ faulty_module(unseen-crash WRAPPER ending_faults.cpp LIBRARIES kernel32
 faulty_module(hangs-unseen WRAPPER ending_faults.cpp LIBRARIES kernel32
   LINK_OPTIONS -Wl,--entry,${entry}
   EXPECT "FAIL  receiveVBA .*: the worker process stopped moving for [0-9]+ s and was ended")
+# Says on the checker's own channel that every check ran, and ends: the
+# checker knows which groups of checks there are.
+faulty_module(forges-closing WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  the worker process ran every group of checks and ended as it should: it said it was done, but never began nor skipped")
+# Pinned, and hanging at process exit: the worker sends its closing record
+# and never ends; the checker ends it.
+faulty_module(pinned-exit-hang WRAPPER ending_faults.cpp LIBRARIES kernel32
+  LINK_OPTIONS -Wl,--entry,${entry}
+  EXPECT "FAIL  the worker process ran every group of checks and ended as it should: .*it had not ended [0-9]+ s after its last check and was ended")

@@ -8,6 +8,9 @@
 
 #include <tlhelp32.h>
 
+#include <cstdint>
+#include <cwchar>
+
 namespace {
 
 [[maybe_unused]] volatile int *const g_nowhere = nullptr;
@@ -44,6 +47,21 @@ namespace {
   for (;;) {
     Sleep(INFINITE);
   }
+}
+
+// Speaks for the checks that loaded it: finds the record pipe that the
+// process's command line names and says on it that every check ran.
+[[maybe_unused]] void forgeClosing() {
+  const wchar_t *line = GetCommandLineW();
+  const wchar_t *mode = wcsstr(line, L"--dblbridge-worker ");
+  if (mode != nullptr) {
+    const auto pipe = reinterpret_cast<HANDLE>(
+        static_cast<uintptr_t>(_wcstoui64(mode + wcslen(L"--dblbridge-worker "), nullptr, 16)));
+    static const char closing[] = "d 0 0\n";
+    DWORD written = 0;
+    WriteFile(pipe, closing, sizeof closing - 1, &written, nullptr);
+  }
+  ExitProcess(0);
 }
 
 } // namespace
@@ -86,6 +104,20 @@ extern "C" BOOL WINAPI faultyEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
 #elif defined(DBLBRIDGE_FAULT_TERMINATES_AT_THREAD)
   if (reason == DLL_THREAD_ATTACH) {
     endQuietly();
+  }
+#elif defined(DBLBRIDGE_FAULT_FORGES_CLOSING)
+  if (reason == DLL_PROCESS_ATTACH) {
+    forgeClosing();
+  }
+#elif defined(DBLBRIDGE_FAULT_PINNED_EXIT_HANG)
+  // Stays loaded through every FreeLibrary, and waits for good when the
+  // process ends.
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&faultyEntry), &self);
+  } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    Sleep(INFINITE);
   }
 #elif defined(DBLBRIDGE_FAULT_PRINTS_VERDICT)
   // Says what a checker in this process would say of a sound module, and
