@@ -24,8 +24,10 @@ else
 fi
 [[ $(tail -n 1 <<<"$report") == "VERDICT: $verdict - "* ]] ||
   problems+=("the last line is not the verdict $verdict")
-{ printf '%s\n' "$report"; tr -d '\r' <"$errors"; } | grep -qE -- "$pattern" ||
-  problems+=("the report does not say: $pattern")
+# (grep reads a here-string: from a pipe, grep -q leaving early would end
+# the writer with SIGPIPE, and pipefail would make a match a miss.)
+everything=$(printf '%s\n' "$report"; tr -d '\r' <"$errors")
+grep -qE -- "$pattern" <<<"$everything" || problems+=("the report does not say: $pattern")
 [ ${#problems[@]} -eq 0 ] && exit 0
 echo "not the expected $verdict report:"
 printf '  %s\n' "${problems[@]}"
