@@ -124,7 +124,7 @@ const Registered kGroup{{"what every call left for the host", 130, kLoaded | kSo
 #endif
                            return kept ? Found::kNothing : Found::kCallsBroken;
                          },
-                         true}};
+                         nullptr, true}};
 
 } // namespace
 

@@ -186,13 +186,7 @@ void checkStackUse(Report &report) {
                problems);
 }
 
-const Registered kTimes{{"the time of a call", 85, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkCallTimes(s.report);
-                           return Found::kNothing;
-                         }}};
-const Registered kStack{{"the stack a call uses", 86, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkStackUse(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kTimes{"the time of a call", 85, kLoaded | kSoundHeap, checkCallTimes};
+const Registered kStack{"the stack a call uses", 86, kLoaded | kSoundHeap, checkStackUse};
 
 } // namespace check

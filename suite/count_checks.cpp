@@ -352,9 +352,6 @@ void checkCounts(Report &report) {
   checkOversizedBlocks(report);
 }
 
-const Registered kGroup{{"the counts", 60, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkCounts(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"the counts", 60, kLoaded | kSoundHeap, checkCounts};
 
 } // namespace check

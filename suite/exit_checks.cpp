@@ -98,9 +98,6 @@ void checkFreshProcess(Report &report) {
   report.check(exitWhat, exit);
 }
 
-const Registered kGroup{{"a process of its own", 160, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkFreshProcess(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"a process of its own", 160, kLoaded | kSoundHeap, checkFreshProcess};
 
 } // namespace check

@@ -206,9 +206,6 @@ void checkFailedAllocations(Report &report) {
                problems);
 }
 
-const Registered kGroup{{"failed allocations", 62, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkFailedAllocations(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"failed allocations", 62, kLoaded | kSoundHeap, checkFailedAllocations};
 
 } // namespace check

@@ -214,13 +214,13 @@ bool hasLine(const std::string &text, const char *line) {
   return false;
 }
 
+} // namespace
+
 std::wstring thisProgram() {
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   return self;
 }
-
-} // namespace
 
 int runFreshProcessIfAsked() {
   int argc = 0;

@@ -19,6 +19,9 @@ inline constexpr wchar_t kFreshProcessMode[] = L"--dblbridge-fresh-process";
 // How long the fresh process may take for its calls, before its exit.
 inline constexpr unsigned long kFreshCallsLimitMs = 20000;
 
+// The path of this program, to start it again.
+std::wstring thisProgram();
+
 // Called first thing in main: when this process was started in that mode,
 // does its work and returns its exit status; otherwise returns -1.
 int runFreshProcessIfAsked();

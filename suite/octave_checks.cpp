@@ -183,9 +183,6 @@ void checkCountOctaves(Report &report) {
   }
 }
 
-const Registered kGroup{{"every octave of counts", 64, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkCountOctaves(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"every octave of counts", 64, kLoaded | kSoundHeap, checkCountOctaves};
 
 } // namespace check

@@ -226,9 +226,6 @@ void checkOperations(Report &report) {
   checkNegativeCounts(report);
 }
 
-const Registered kGroup{{"the operations", 40, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkOperations(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"the operations", 40, kLoaded | kSoundHeap, checkOperations};
 
 } // namespace check

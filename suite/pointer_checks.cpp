@@ -267,9 +267,6 @@ void checkPointers(Report &report) {
   checkLargeSource(report);
 }
 
-const Registered kGroup{{"the pointers", 30, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkPointers(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"the pointers", 30, kLoaded | kSoundHeap, checkPointers};
 
 } // namespace check

@@ -62,9 +62,6 @@ void checkReentrancy(Report &report) {
                problems);
 }
 
-const Registered kGroup{{"nested calls", 80, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkReentrancy(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"nested calls", 80, kLoaded | kSoundHeap, checkReentrancy};
 
 } // namespace check

@@ -24,7 +24,7 @@ void explainCrash() {
     return;
   }
   for (const CheckGroup &group : g_explainers) {
-    group.run(*g_scope);
+    group(*g_scope);
   }
 }
 
@@ -43,6 +43,19 @@ std::string missing(unsigned needs) {
 } // namespace
 
 Registered::Registered(const CheckGroup &group) { groups().push_back(group); }
+
+Registered::Registered(const char *name, int rank, unsigned needs, void (*check)(Report &report),
+                       bool explainsCrash) {
+  groups().push_back({name, rank, needs, nullptr, check, explainsCrash});
+}
+
+Found CheckGroup::operator()(const Scope &scope) const {
+  if (report != nullptr) {
+    report(scope.report);
+    return Found::kNothing;
+  }
+  return run(scope);
+}
 
 std::vector<CheckGroup> registeredGroups() {
   std::vector<CheckGroup> sorted = groups();
@@ -81,7 +94,7 @@ unsigned runGroups(const Scope &scope, unsigned have, int from, int to) {
     // Whatever the module left of the thread's floating-point state in one
     // group (its own checks judge that) is not left to the next.
     const FpState before = FpState::now();
-    const Found found = group.run(scope);
+    const Found found = group(scope);
     before.restore();
     // A need is taken from the groups after only by a failing check.
     if (found != Found::kNothing && scope.report.failures() == failures) {

@@ -42,19 +42,26 @@ struct Scope {
 };
 
 struct CheckGroup {
-  const char *name; // what the checks are of, as the report names them
-  int rank;         // place in the run, lowest first
-  unsigned needs;   // Need bits
-  Found (*run)(const Scope &scope);
+  const char *name;                 // what the checks are of, as the report names them
+  int rank;                         // place in the run, lowest first
+  unsigned needs;                   // Need bits
+  Found (*run)(const Scope &scope); // or, for a group that only reports:
+  void (*report)(Report &report) = nullptr;
   // Also run, if it has not run yet, when the module crashes the run:
   // it reports what the calls before the crash showed.
   bool explainsCrash = false;
+
+  Found operator()(const Scope &scope) const;
 };
 
 // Adds a group to the registry; made by a static object in the group's file.
 class Registered {
 public:
   explicit Registered(const CheckGroup &group);
+  // A group that only reports: its checks find nothing that takes a need
+  // away from the groups after it.
+  Registered(const char *name, int rank, unsigned needs, void (*check)(Report &report),
+             bool explainsCrash = false);
 };
 
 // The registered groups in the order of their ranks.

@@ -172,9 +172,6 @@ void checkHostSettings(Report &report) {
   }
 }
 
-const Registered kGroup{{"the host's settings", 120, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkHostSettings(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"the host's settings", 120, kLoaded | kSoundHeap, checkHostSettings};
 
 } // namespace check

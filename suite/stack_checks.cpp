@@ -127,22 +127,11 @@ void checkStackBalance(Report &report) {
 
 namespace {
 
-const Registered kOffsets{{"the stack offsets", 90, kLoaded | kSoundHeap, [](const Scope &s) {
-                             checkStackOffsets(s.report);
-                             return Found::kNothing;
-                           }}};
-const Registered kLarge{{"counts past 32-bit sizes", 100, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkLargeCounts(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kOffsets{"the stack offsets", 90, kLoaded | kSoundHeap, checkStackOffsets};
+const Registered kLarge{"counts past 32-bit sizes", 100, kLoaded | kSoundHeap, checkLargeCounts};
 // Also what a crash of the module leaves to explain: how the calls before
 // it left the stack.
-const Registered kBalance{{"the stack balance", 110, kLoaded | kSoundHeap,
-                           [](const Scope &s) {
-                             checkStackBalance(s.report);
-                             return Found::kNothing;
-                           },
-                           true}};
+const Registered kBalance{"the stack balance", 110, kLoaded | kSoundHeap, checkStackBalance, true};
 
 } // namespace
 

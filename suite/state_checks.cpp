@@ -389,10 +389,7 @@ void checkCallSettings(Report &report) {
   checkThreadSettings(report);
 }
 
-const Registered kGroup{{"settings of one call and one thread", 140,
-                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
-                           checkCallSettings(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"settings of one call and one thread", 140,
+                        kLoaded | kSoundHeap | kSoundCalls, checkCallSettings};
 
 } // namespace check

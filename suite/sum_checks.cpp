@@ -60,9 +60,6 @@ void checkSums(Report &report) {
              "buffer -> -1, -2.5 -> -2, -0.5 -> 0 (no flooring or rounding)");
 }
 
-const Registered kGroup{{"the sums", 50, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkSums(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"the sums", 50, kLoaded | kSoundHeap, checkSums};
 
 } // namespace check

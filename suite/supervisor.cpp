@@ -6,6 +6,7 @@
 // process's own.
 #include "channel.h"
 #include "fp_settings.h"
+#include "fresh_process.h"
 #include "registry.h"
 #include "start_settings.h"
 #include "suite.h"
@@ -33,12 +34,6 @@ constexpr size_t kMostRecordBytes = size_t{64} << 20;
 // This process's settings as it started, read before anything else.
 uint32_t g_startMxcsr = 0x1f80;
 uint16_t g_startX87 = 0x027f;
-
-std::wstring thisProgram() {
-  std::wstring self(32768, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self;
-}
 
 struct Handles {
   HANDLE records = nullptr, recordsEnd = nullptr; // read end, the worker's end

@@ -131,9 +131,6 @@ void checkUnwinding(Report &report) {
                raised);
 }
 
-const Registered kGroup{{"unwinding", 170, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkUnwinding(s.report);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{"unwinding", 170, kLoaded | kSoundHeap, checkUnwinding};
 
 } // namespace check
