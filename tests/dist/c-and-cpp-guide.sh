@@ -239,7 +239,7 @@ for fault in "${faults[@]}"; do
   copy=$work/faulty-page.md
   sed "$script" "$page" >"$copy"
   ! cmp -s "$copy" "$page" || fail "the fault $script changes nothing of the page"
-  if "$self" "$source_dir" "$work/fault" "$prefix" "$zip_file" "$copy" >"$work/fault.log" 2>&1; then
+  if bash "$self" "$source_dir" "$work/fault" "$prefix" "$zip_file" "$copy" >"$work/fault.log" 2>&1; then
     fail "the check passed the page with the fault $script"
   fi
   grep -q -- "$said" "$work/fault.log" ||
