@@ -12,8 +12,8 @@
 #     where a link leads outside FOLDER, to a file that is not there or to a
 #     heading the page does not have; where a page names a command or path
 #     of the source tree, which the zip does not hold (only README.md may
-#     say where the source is); and where README.md does not link a page of
-#     docs/.
+#     say where the source is and how `make dist` rebuilds the zip from it);
+#     and where README.md does not link a page of docs/.
 use strict;
 use warnings;
 use File::Basename qw(dirname);
@@ -87,15 +87,16 @@ sub anchors_of {
   return \%anchors;
 }
 
-# Commands and paths of the source tree: not in the zip.
+# Commands and paths of the source tree: not in the zip. README.md alone may
+# say where the source is and how `make dist` makes the zip again from it.
 my @tree_terms = (
-  qr/\bmake\s+(?:demo|test|bench|dist|fuzz|clean|deps|help)\b/,
+  qr/\bmake\s+(?:demo|test|bench|fuzz|clean|deps|help)\b/,
   qr/(?<![\w.\/-])(?:tests|bench|build|src|host|checker|suite|fuzz|demo)\//,
   qr/\bpresets?\b/,
   qr/\bctest\b/,
   qr/building-and-testing|benchmark\.md/,
-  qr/\b(?:source|this)\s+tree\b/,
 );
+my @readme_terms = (qr/\bmake\s+dist\b/, qr/\b(?:source|this)\s+tree\b/);
 
 sub check {
   my ($folder) = @_;
@@ -111,8 +112,7 @@ sub check {
   for my $page (sort @pages) {
     my $name = below($page, $folder);
     my $text = slurp($page);
-    for my $term (@tree_terms) {
-      next if $name eq 'README.md' && $term =~ /tree/;
+    for my $term (@tree_terms, $name eq 'README.md' ? () : @readme_terms) {
       while ($text =~ /$term/g) {
         my ($at, $what) = ($-[0], $&);
         $what =~ s/\s+/ /g;

@@ -4,7 +4,9 @@
 # the page: a link to a page that stays in the source tree, to a heading
 # its page lacks, or to a file outside the zip; a command or a path of the
 # source tree in the prose or in a code block, and one broken across two
-# lines; a page of docs/ that README.md does not link. A tree span without
+# lines; a page of docs/ that README.md does not link; README.md naming
+# a command of the tree other than make dist, which rebuilds the zip, and
+# another page naming make dist. A tree span without
 # its zip half stops the page from being made.
 # usage: zip-pages.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -29,6 +31,8 @@ faults=(
   "docs/vba.md|The checks are in tests/vba/.|docs/vba.md:.*tests/"
   "docs/vba.md|Read it in this source"$'\n'"tree.|docs/vba.md:.*(source tree)"
   "docs/extra.md|An extra page.|README.md does not link docs/extra.md"
+  "README.md|Run \`make test\` first.|README.md:.*make test"
+  "docs/vba.md|Rebuild it with \`make dist\`.|docs/vba.md:.*make dist"
 )
 for fault in "${faults[@]}"; do
   IFS='|' read -r -d '' page text said <<<"$fault" || true
