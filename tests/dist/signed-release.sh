@@ -6,7 +6,8 @@
 # checker in the zip verifies against that certificate, where the built,
 # unsigned file does not; each module without its signature is the built
 # module byte for byte; and the signed checkers pass the signed modules under
-# Wine. The password is never printed.
+# Wine. The password is never printed. Last, the zip README's comparison of
+# a signed release with a rebuilt zip, run as written, holds for this one.
 # usage: signed-release.sh SOURCE_DIR WORK_DIR WINE_PREFIX X86_BUILD X64_BUILD
 set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
@@ -86,3 +87,29 @@ for arch in x86 x64; do
     { echo "$report"; exit 1; }
   echo "$arch: the signed checker passes the signed module"
 done
+
+# The zip's README's comparison of a signed release with a rebuilt one, run
+# as written (its second sh block after "Rebuilding this zip"), with this
+# release in release/ and the unsigned zip of the same tree in rebuilt/:
+# diff must show the lines of the four signed files and no other, and the
+# module without its signature must be the rebuilt one.
+compare=$work/compare
+mkdir -p "$compare/release" "$compare/rebuilt"
+make -C "$source_dir" dist DIST_DIR="$work/unsigned" >"$work/unsigned.log" 2>&1 ||
+  { cat "$work/unsigned.log"; exit 1; }
+cmake -E chdir "$compare/release" cmake -E tar xf "$(echo "$work"/dblbridge-*-windows.zip)"
+cmake -E chdir "$compare/rebuilt" cmake -E tar xf "$(echo "$work"/unsigned/dblbridge-*-windows.zip)"
+steps=$work/compare-steps.sh
+awk '/^## Rebuilding this zip/ { section = 1 } section && /^```sh$/ { ++blocks; inside = blocks == 2; next }
+  inside && /^```$/ { exit } inside { print }' "$release/README.md" >"$steps"
+[ -s "$steps" ] || { echo "the zip's README says nowhere how to compare a signed release"; exit 1; }
+echo "--- the README's comparison of a signed release:"
+cat "$steps"
+output=$(cd "$compare" && bash -u "$steps" 2>&1) || true
+differing=$(sed -n 's/^[<>] [0-9a-f]\{64\}  //p' <<<"$output" | sort | uniq -c | sed 's/^ *//')
+expected=$(printf '2 %s\n' x64/dblbridge-check.exe x64/dblbridge.dll x86/dblbridge-check.exe x86/dblbridge.dll)
+[ "$differing" = "$expected" ] ||
+  { echo "$output"; echo "diff of the two SHA256SUMS does not show exactly the four signed files"; exit 1; }
+[ "$(tail -n 1 <<<"$output")" = "the same module" ] ||
+  { echo "$output"; echo "the README's comparison did not end with: the same module"; exit 1; }
+echo "the README's comparison: SHA256SUMS differ in the four signed files alone, the module is the rebuilt one"
