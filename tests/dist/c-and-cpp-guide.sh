@@ -9,7 +9,8 @@
 # there. The ```bat block, Visual Studio's CMake route, cannot run here: its
 # lines are run with the Visual Studio generator and -A replaced by Ninja
 # Multi-Config and the mingw-w64 compiler of that bitness, which make the
-# same Release subfolder, and each program it starts is run.
+# same Debug and Release subfolders, and each program it starts is run, and
+# the Debug build of each folder (the build without --config) too.
 # Every program those commands write (-o NAME.exe, app.exe in a CMake build
 # folder, or a program the ```bat block starts) must be a Windows program of
 # the bitness of the dblbridge.dll beside it and, run under Wine, print the
@@ -135,6 +136,12 @@ while read -r block; do
   done <"$block"
   (cd "$project" && bash -euo pipefail "$translated") >"$block.log" 2>&1 ||
     { cat "$block.log"; fail "the page's Visual Studio commands failed (with Ninja and mingw-w64)"; }
+  # Without --config the build is Debug, in the folder's Debug subfolder.
+  for folder in "${!folder_bits[@]}"; do
+    (cd "$project" && cmake --build "$folder") >>"$block.log" 2>&1 ||
+      { cat "$block.log"; fail "$folder: the build without --config failed"; }
+    programs+=("$folder/Debug/app.exe")
+  done
 done <"$work/blocks/visual-studio"
 [ "${#folder_bits[@]}" -ge 2 ] && [ "$(printf '%s\n' "${folder_bits[@]}" | sort -u | wc -l)" -eq 2 ] ||
   fail "the Visual Studio commands do not build both -A Win32 and -A x64"
