@@ -8,7 +8,8 @@
 # file alone name it so on the page too), and the page must show the verdict
 # of every one of them: the product, a module that adds in reverse order
 # (every check made, some failed), and the early verdicts of a missing file,
-# a text file, the 64-bit module, the module cut short, and modules that
+# a text file, the 64-bit module, the module cut short, one with a TLS
+# callback, one that imports from a DLL that is not there, and modules that
 # crash, hang in a call, hang at FreeLibrary and end the process at load.
 # Then copies of the page with one fault each (other words in a verdict, a
 # verdict left out, one the checker never prints) must fail.
@@ -17,10 +18,21 @@ set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
 x86=$(realpath "$4") x64=$(realpath "$5")
 rm -rf "$work"
-mkdir -p "$work/text" "$work/other" "$work/cut" "$work/runs"
+mkdir -p "$work/text" "$work/other" "$work/cut" "$work/runs" "$work/import"
 echo "a text file, not a module" >"$work/text/notes.dll"
 cp "$x64/bin/dblbridge.dll" "$work/other/dblbridge.dll"
 head -c 3000 "$x86/bin/dblbridge.dll" >"$work/cut/dblbridge.dll"
+# A module with no other fault than an import from nosuch.dll.
+(
+  cd "$work/import"
+  printf 'LIBRARY nosuch.dll\nEXPORTS\nnosuch_fn\n' >nosuch.def
+  i686-w64-mingw32-dlltool -d nosuch.def -l libnosuch.a
+  printf '%s\n' '__declspec(dllimport) int nosuch_fn(void);' \
+    'int __stdcall receiveVBA(double *a, int n) { return a == 0 ? n : nosuch_fn(); }' \
+    'int __stdcall entry(void *h, unsigned r, void *p) { return h != 0 || r != 0 || p != 0; }' >import.c
+  i686-w64-mingw32-gcc -shared -nostdlib -o dblbridge.dll import.c -L. -lnosuch \
+    -Wl,--kill-at -Wl,-e,_entry@12
+)
 product='C:\Tools\dblbridge-1.0.0\x86\dblbridge.dll' copy='C:\Tools\copy\dblbridge.dll'
 # name|file|the page's path for it
 cases=(
@@ -30,6 +42,8 @@ cases=(
   "text file|$work/text/notes.dll|$copy"
   "64-bit module|$work/other/dblbridge.dll|$copy"
   "cut short|$work/cut/dblbridge.dll|$copy"
+  "TLS callback|$x86/cases/tls-callback/dblbridge.dll|$copy"
+  "missing import|$work/import/dblbridge.dll|$copy"
   "crash|$x86/cases/misaligned/dblbridge.dll|$copy"
   "hang at FreeLibrary|$x86/cases/unload-hang/dblbridge.dll|$copy"
   "hang in a call|$x86/cases/hangs-unseen/dblbridge.dll|$copy"
