@@ -43,7 +43,9 @@ demo: deps
 # across the native and the two Windows builds, then the distribution: the
 # zip made twice and compared byte for byte, the zip used as a CMake
 # package, the zip's pages checked, the commands of the zip's C and C++
-# guide run as written, and a release signed with a throwaway certificate. The sanitizer
+# guide run as written, a release signed with a throwaway certificate, the
+# tree's pages held to the tree and the contract's verdicts to the checker's
+# own. The sanitizer
 # runtimes of this toolchain fail on kernels with more address randomisation
 # than they know, so the instrumented builds run with it turned off.
 test: deps
@@ -54,6 +56,9 @@ test: deps
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
 	@bash tests/make-help.sh .
+	@bash tests/dist/tree-pages.sh .
+	@bash tests/dist/contract-verdicts.sh . build/dist-verdicts build/win32/wineprefix \
+	  build/win32 build/win64
 	@echo "=== distribution ==="
 	@bash tests/dist/reproducible-zip.sh . build/dist-reproducible
 	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
