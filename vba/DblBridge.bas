@@ -818,16 +818,21 @@ End Sub
 ' failure to tell says no.
 Private Function ActiveFileRunsMacros(ByVal hostApplication As Object) As Boolean
     Dim activeFile As Object
+    Dim ownFile As Boolean
     Dim projectPresent As Boolean
 
-    On Error GoTo CannotTell
+    ' Resume Next throughout: each answer is read into a variable and its
+    ' error checked before anything depends on it.
+    On Error Resume Next
     Set activeFile = hostApplication.ActiveWorkbook
+    If Err.Number <> 0 Then Exit Function
     If activeFile Is Nothing Then Exit Function
-    If activeFile Is hostApplication.ThisWorkbook Then
+    ownFile = activeFile Is hostApplication.ThisWorkbook
+    If Err.Number <> 0 Then Exit Function
+    If ownFile Then
         ActiveFileRunsMacros = True
         Exit Function
     End If
-    On Error Resume Next
     projectPresent = activeFile.HasVBProject
     Select Case Err.Number
     Case 0
@@ -835,9 +840,6 @@ Private Function ActiveFileRunsMacros(ByVal hostApplication As Object) As Boolea
     Case VBA_NO_SUCH_MEMBER
         ActiveFileRunsMacros = True
     End Select
-    Exit Function
-CannotTell:
-    ActiveFileRunsMacros = False
 End Function
 
 ' What Application.Caller was, for the description of a refusal.
@@ -1071,7 +1073,7 @@ Private Function IsFullPath(ByVal folderPath As String) As Boolean
 
     If InStr(1, folderPath, vbNullChar) > 0 Then Exit Function
     If Mid$(folderPath, 2, 2) = ":\" Then
-        If Not UCase$(Left$(folderPath, 1)) Like "[A-Z]" Then Exit Function
+        If Not (UCase$(Left$(folderPath, 1)) Like "[A-Z]") Then Exit Function
         IsFullPath = Not (Mid$(folderPath, 4) Like "*[:*?""<>|]*")
     ElseIf Left$(folderPath, 2) = "\\" Then
         serverEnd = InStr(3, folderPath, "\")
