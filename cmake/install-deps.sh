@@ -3,12 +3,15 @@
 # the native toolchain, GoogleTest, clang with libFuzzer, valgrind, the
 # mingw-w64 cross compilers and Wine (32- and 64-bit), pkg-config, LLVM's
 # MSVC-mode compiler (clang-cl), linker (lld-link) and llvm-dlltool, and
-# osslsigncode with openssl for signing, and zip for the distribution.
+# osslsigncode with openssl for signing, zip for the distribution, and
+# LibreOffice's headless Calc with its Python bridge and libgsf, which write
+# and read the Office files of the distribution and run the VBA module.
 # Does nothing when all of it is there.
 set -euo pipefail
 packages=(cmake make g++ googletest clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config
-  clang-tools-14 lld-14 llvm-14 osslsigncode openssl zip)
+  clang-tools-14 lld-14 llvm-14 osslsigncode openssl zip
+  libreoffice-calc-nogui python3-uno libgsf-bin libgsf-1-dev)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for package in "${packages[@]}"; do
