@@ -377,19 +377,24 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   std::string label;
   for (const Line &line : reader->body) {
     std::smatch m;
-    opened = opened ||
-             std::regex_search(line.bare,
-                               std::regex(R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,\s*FILE_SHARE_READ\s+Or\s+FILE_SHARE_WRITE\s+Or\s+FILE_SHARE_DELETE,)",
-                                          std::regex::icase));
-    identity = identity ||
-               std::regex_search(line.bare, std::regex(R"(\.volumeSerial\).*\.indexHigh\).*\.indexLow\))",
-                                                       std::regex::icase));
-    if (std::regex_match(line.bare, m, std::regex(R"(^On\s+Error\s+GoTo\s+([A-Za-z]\w*)$)",
-                                                  std::regex::icase))) {
+    opened =
+        opened ||
+        std::regex_search(
+            line.bare,
+            std::regex(
+                R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,\s*FILE_SHARE_READ\s+Or\s+FILE_SHARE_WRITE\s+Or\s+FILE_SHARE_DELETE,)",
+                std::regex::icase));
+    identity =
+        identity ||
+        std::regex_search(line.bare, std::regex(R"(\.volumeSerial\).*\.indexHigh\).*\.indexLow\))",
+                                                std::regex::icase));
+    if (std::regex_match(line.bare, m,
+                         std::regex(R"(^On\s+Error\s+GoTo\s+([A-Za-z]\w*)$)", std::regex::icase))) {
       ++handler;
       label = m[1];
     }
-    if (std::regex_match(line.bare, std::regex(R"(^KernelCloseHandle\s+\w+$)", std::regex::icase))) {
+    if (std::regex_match(line.bare,
+                         std::regex(R"(^KernelCloseHandle\s+\w+$)", std::regex::icase))) {
       ++(label.empty() || handler == 0 ? closedBefore : closedAfter);
     }
   }
@@ -414,13 +419,10 @@ TEST(VbaLoad, NoPathGoesThroughTheAnsiCodePage) {
 // Declare would convert to the ANSI code page. The table says which
 // argument is the text.
 TEST(VbaLoad, WideCharacterCallsTakeStrPtr) {
-  const std::map<std::string, std::size_t> textArgument = {{"CreateFileW", 0},
-                                                           {"FormatMessageW", 4},
-                                                           {"GetFileAttributesW", 0},
-                                                           {"GetFullPathNameW", 0},
-                                                           {"GetModuleFileNameW", 1},
-                                                           {"GetModuleHandleW", 0},
-                                                           {"LoadLibraryW", 0}};
+  const std::map<std::string, std::size_t> textArgument = {
+      {"CreateFileW", 0},      {"FormatMessageW", 4},     {"GetFileAttributesW", 0},
+      {"GetFullPathNameW", 0}, {"GetModuleFileNameW", 1}, {"GetModuleHandleW", 0},
+      {"LoadLibraryW", 0}};
   const Module &module = dblBridgeModule();
   std::set<int> declareLines;
   for (const Declare &item : module.declares) {
