@@ -189,23 +189,33 @@ Private Type FILE_IDENTITY_INFO
     indexLow As Long
 End Type
 
-' What VirtualQuery gives for the region that holds an address.
+' What VirtualQuery gives for the region that holds an address: the
+' MEMORY_BASIC_INFORMATION of 64-bit Windows (48 bytes, padding written
+' out), and of 32-bit Windows (28 bytes).
 #If VBA7 Then
+#If Win64 Then
 Private Type MEMORY_REGION_INFO
     regionBase As LongPtr
     allocationBase As LongPtr
     allocationProtect As Long
-#If Win64 Then
     partitionPadding As Long
-#End If
     regionSize As LongPtr
     regionState As Long
     regionProtect As Long
     regionKind As Long
-#If Win64 Then
     tailPadding As Long
-#End If
 End Type
+#Else
+Private Type MEMORY_REGION_INFO
+    regionBase As LongPtr
+    allocationBase As LongPtr
+    allocationProtect As Long
+    regionSize As LongPtr
+    regionState As Long
+    regionProtect As Long
+    regionKind As Long
+End Type
+#End If
 #Else
 Private Type MEMORY_REGION_INFO
     regionBase As Long
