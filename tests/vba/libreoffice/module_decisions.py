@@ -281,6 +281,10 @@ class Bench:
             self.docs[mac] = doc
             self.texts[mac] = module_text.runnable(source, constants, mutation)
 
+    def close(self):
+        for doc in self.docs.values():
+            doc.close(True)
+
     def call(self, mac, procedure, *args):
         return self.office.run(self.docs[mac], "Standard." + procedure, *args)
 
@@ -369,7 +373,9 @@ def main():
         source = handle.read()
     mutants = "--mutants" in sys.argv[1:]
     status = 0
-    with LibreOffice() as office:
+    # The broken copies take about 30 s on an idle machine; a loaded one may
+    # take several times as long.
+    with LibreOffice(timeout=280 if mutants else 120) as office:
         if not mutants:
             failed = run_rows(Bench(office, source))
             for item in ROWS:
@@ -381,7 +387,9 @@ def main():
             status = 1 if failed else 0
         else:
             for name, old, new in MUTANTS:
-                failed = run_rows(Bench(office, source, (old, new)))
+                bench = Bench(office, source, (old, new))
+                failed = run_rows(bench)
+                bench.close()
                 print("%-6s %s: %d rows fail%s" % ("caught" if failed else "MISSED", name,
                                                   len(failed),
                                                   (" (" + "; ".join(sorted(failed)[:3]) + ")")
