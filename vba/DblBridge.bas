@@ -948,7 +948,9 @@ Private Function SameFile(ByVal firstPath As String, ByVal secondPath As String)
 
     firstIdentity = ReadWholeFile(firstPath, firstBytes, firstSize)
     secondIdentity = ReadWholeFile(secondPath, secondBytes, secondSize)
-    If firstIdentity = secondIdentity Then
+    ' ReFS has 128-bit file IDs, of which this index is a part: the sizes must
+    ' agree as well.
+    If firstIdentity = secondIdentity And firstSize = secondSize Then
         SameFile = True
         Exit Function
     End If

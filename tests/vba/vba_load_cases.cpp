@@ -344,7 +344,8 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
       read.insert(lower(m[2]));
     }
     if (std::regex_match(line.bare, m,
-                         std::regex(R"(^If\s+(\w+)\s*=\s*(\w+)\s+Then$)", std::regex::icase))) {
+                         std::regex(R"(^If\s+(\w+)\s*=\s*(\w+)(?:\s+And\s+\w+\s*=\s*\w+)?\s+Then$)",
+                                    std::regex::icase))) {
       identical = identities.count(lower(m[1])) == 1 && identities.count(lower(m[2])) == 1 &&
                   !sameWord(m[1], m[2]);
     }

@@ -16,6 +16,9 @@ decision, and fails unless every copy fails at least one row.
 import os
 import sys
 
+# Nothing is written into the source tree while the test runs.
+sys.dont_write_bytecode = True
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "libreoffice"))
@@ -111,6 +114,9 @@ ROWS = [
     row("another project loaded another release", [("load", r"C:\Tools\db-2")], OTHER_MODULE,
         ["by another project", MODULE_A, MODULE_B + " is a different file"], files=(A, B),
         elsewhere=(MODULE_A,), loaded=MODULE_A + "*1;"),
+    row("a file index that two files share (ReFS) with other sizes is not the same file",
+        [("load", r"C:\Tools\db-2")], OTHER_MODULE, [MODULE_B + " is a different file"],
+        files=(A, file(MODULE_B, identity=1, size=200, first=78)), elsewhere=(MODULE_A,)),
     row("a sync client holds the loaded file open for writing", [("load", r"D:\Copies\db")],
         files=(file(MODULE_A, identity=1, first=77, held=True), A_COPY), elsewhere=(MODULE_A,),
         result=MODULE_A),
@@ -244,6 +250,9 @@ MUTANTS = [
      "If (regionInfo.regionProtect And PAGE_GUARD) = 0 Then"),
     ("any loaded module accepted", "    If mModule = 0 Or loadedModule <> mModule Then",
      "    If False Then"),
+    ("a file taken as the same by its index alone",
+     "If firstIdentity = secondIdentity And firstSize = secondSize Then",
+     "If firstIdentity = secondIdentity Then"),
     ("the error mode not given back",
      "    If modeSet Then KernelSetThreadErrorMode previousMode, unusedMode\n", "\n"),
     ("no error mode around the load",
