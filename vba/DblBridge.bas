@@ -45,7 +45,9 @@ Attribute VB_Name = "DblBridge"
 ' module first: VBA sets a module up on its first use, and a call from
 ' native code into a module not yet set up has been reported to crash
 ' Office. Stopped inside it in the editor, go on with F5 or step with F8:
-' Reset or End would tear down VBA's frames while the library waits.
+' Reset, End (Ctrl+Break's or an error's), DoEvents that lets the user
+' close the file or run another macro, or closing the file from inside it
+' would tear down VBA's frames while the library waits.
 '
 ' Nothing public here can bring Office down from a worksheet cell or from a
 ' file without macros: the module is Option Private Module, so its names
