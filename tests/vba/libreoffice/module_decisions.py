@@ -9,7 +9,10 @@ system dialogs, calls into the library, references held) with the row.
 
     /usr/bin/python3 module_decisions.py [--mutants]
 
---mutants runs the rows against copies of the module each broken in one
+The rows run for 64-bit Office (with the Mac rows, which keep the Mac
+branch), then for 32-bit Office, whose branches take the module from x86.
+
+--mutants runs the rows (64-bit Office) against copies of the module each broken in one
 decision, and fails unless every copy fails at least one row.
 """
 
@@ -269,18 +272,34 @@ MUTANTS = [
      'WindowsErrorText = "Windows error " & windowsError'),
 ]
 
-WINDOWS = {"VBA7": True, "Win64": True, "Mac": False}
-MAC_OFFICE = {"VBA7": True, "Win64": True, "Mac": True}
+# The #If constants of each Office that the rows run for.
+OFFICES = {
+    "64-bit": {"VBA7": True, "Win64": True, "Mac": False},
+    "32-bit": {"VBA7": True, "Win64": False, "Mac": False},
+    "Mac": {"VBA7": True, "Win64": True, "Mac": True},
+}
+
+
+def for_32_bit(value):
+    """A row's paths as 32-bit Office has them: the module in x86, not x64."""
+    if isinstance(value, str):
+        return value.replace("\\x64\\", "\\x86\\")
+    if isinstance(value, (list, tuple)):
+        return type(value)(for_32_bit(item) for item in value)
+    if isinstance(value, dict):
+        return {key: for_32_bit(item) for key, item in value.items()}
+    return value
 
 
 class Bench:
     """One LibreOffice document per platform, with the stand-ins and the driver."""
 
-    def __init__(self, office, source, mutation=None):
+    def __init__(self, office, source, mutation=None, windows="64-bit"):
         self.office = office
+        self.windows = windows
         self.docs = {}
         self.texts = {}
-        for mac, constants in ((False, WINDOWS), (True, MAC_OFFICE)):
+        for mac, constants in ((False, OFFICES[windows]), (True, OFFICES["Mac"])):
             doc = office.new_calc()
             for module in ("windows_stand_ins", "stand_in_host", "stand_in_workbook", "driver"):
                 with open(os.path.join(HERE, module + ".bas")) as handle:
@@ -368,9 +387,13 @@ def judge(item, outcome, state):
     return problems
 
 
-def run_rows(bench):
+def run_rows(bench, with_mac=True):
     failed = {}
     for item in ROWS:
+        if item["mac"] and not with_mac:
+            continue
+        if bench.windows == "32-bit" and not item["mac"]:
+            item = for_32_bit(item)
         problems = bench.run_row(item)
         if problems:
             failed[item["name"]] = problems
@@ -386,14 +409,19 @@ def main():
     # take several times as long.
     with LibreOffice(timeout=280 if mutants else 120) as office:
         if not mutants:
-            failed = run_rows(Bench(office, source))
-            for item in ROWS:
-                verdict = "FAIL" if item["name"] in failed else "ok"
-                print("%-4s %s" % (verdict, item["name"]))
-                for problem in failed.get(item["name"], []):
-                    print("       " + problem)
-            print("%d of %d rows agree with the module" % (len(ROWS) - len(failed), len(ROWS)))
-            status = 1 if failed else 0
+            # 64-bit Office with the Mac rows, then every row but those for
+            # 32-bit Office, which takes the module from x86.
+            for windows, with_mac in (("64-bit", True), ("32-bit", False)):
+                failed = run_rows(Bench(office, source, windows=windows), with_mac)
+                rows = [item for item in ROWS if with_mac or not item["mac"]]
+                print("%s Office:" % windows)
+                for item in rows:
+                    verdict = "FAIL" if item["name"] in failed else "ok"
+                    print("  %-4s %s" % (verdict, item["name"]))
+                    for problem in failed.get(item["name"], []):
+                        print("         " + problem)
+                print("  %d of %d rows agree with the module" % (len(rows) - len(failed), len(rows)))
+                status = 1 if failed else status
         else:
             for name, old, new in MUTANTS:
                 bench = Bench(office, source, (old, new))
