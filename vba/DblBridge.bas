@@ -420,7 +420,7 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
     loadedModule = KernelModuleHandle(StrPtr(libraryName))
     If loadedModule <> 0 Then
         loadedPath = ModuleFilePath(loadedModule)
-        If Not SameFile(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath, loadedModule = mModule
+        If Not SameFile(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath, (loadedModule = mModule)
         modulePath = loadedPath
     End If
 

@@ -221,7 +221,7 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
           std::regex_match(
               line.bare, m,
               std::regex(
-                  R"(^If\s+Not\s+SameFile\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+),\s*(\w+)\s*=\s*mModule$)",
+                  R"(^If\s+Not\s+SameFile\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+),\s*\((\w+)\s*=\s*mModule\)$)",
                   std::regex::icase))) {
         refused = sameWord(m[2], loadedPath) && sameWord(m[3], m[1]) && sameWord(m[4], m[2]) &&
                   sameWord(m[5], handle);
@@ -239,7 +239,7 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   EXPECT_LT(ask->number, load->number) << "it loads before it asks what is loaded";
   EXPECT_FALSE(loadedPath.empty()) << "it never asks Windows for the loaded module's path";
   EXPECT_TRUE(refused) << "no If Not SameFile(path, loaded) Then RaiseOtherModule path, loaded, "
-                          "handle = mModule";
+                          "(handle = mModule)";
   EXPECT_TRUE(switched) << "with the same file it does not take the loaded module's path";
   EXPECT_TRUE(sameWord(loadedFrom, compared)) << "it loads " << loadedFrom << ", not " << compared;
 

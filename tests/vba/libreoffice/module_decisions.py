@@ -262,7 +262,7 @@ MUTANTS = [
      "    modeSet = (KernelSetThreadErrorMode(SEM_FAILCRITICALERRORS Or SEM_NOOPENFILEERRORBOX, previousMode) <> 0)",
      "    modeSet = False"),
     ("this project's load called another's",
-     "RaiseOtherModule modulePath, loadedPath, loadedModule = mModule",
+     "RaiseOtherModule modulePath, loadedPath, (loadedModule = mModule)",
      "RaiseOtherModule modulePath, loadedPath, False"),
     ("the old wording of the caller", '"Application.Caller is of type "',
      '"Application.Caller is a "'),
