@@ -45,13 +45,25 @@ Attribute VB_Name = "DblBridge"
 ' module first: VBA sets a module up on its first use, and a call from
 ' native code into a module not yet set up has been reported to crash
 ' Office. Stopped inside it in the editor, go on with F5 or step with F8:
-' Reset or End would tear down VBA's frames while the library waits.
+' Reset, End (Ctrl+Break's or an error's), DoEvents that lets the user
+' close the file or run another macro, or closing the file from inside it
+' would tear down VBA's frames while the library waits.
 '
-' Nothing public here can bring Office down from a worksheet cell: the
-' samples are Private (AddressOf reaches them within this module), and the
-' loader and the wrappers that take a procedure's address run only when
-' Application.Caller says VBA code called them, or where there is no
-' Caller; every other caller is refused.
+' Nothing public here can bring Office down from a worksheet cell or from a
+' file without macros: the module is Option Private Module, so its names
+' are hidden from other projects, from worksheet formulas and from the Macro
+' dialog; the samples are Private (AddressOf reaches them within this
+' module); the loader and the wrappers that take a procedure's address run
+' only when Application.Caller says VBA code called them, or a shape of a
+' file that has macros of its own, or where there is no Caller; and the
+' trigger wrappers call only an address in executable memory.
+'
+' DblBridgeLoad takes a full path only (C:\... or \\server\share\...),
+' resolved once, and loads exactly the file it looked at; the wrappers run
+' only on the module that this project loaded. After a Reset or End, VBA
+' forgets that: DblBridgeLoad, called again, judges the loaded module again.
+' Office for Mac is refused with an error of its own before any call into
+' Windows.
 '
 ' Every name that this module declares is a compound (elementCount,
 ' bufferAddress) or a constant in capitals: the editor gives a name one
@@ -59,6 +71,7 @@ Attribute VB_Name = "DblBridge"
 ' or values declared here would re-case Err.Source, an event's Target or a
 ' chart's .Values in the project's other modules.
 Option Explicit
+Option Private Module
 
 ' What each error means; its Description says it for the case at hand.
 Public Enum DblBridgeError
@@ -89,6 +102,19 @@ Public Enum DblBridgeError
     dblBridgeOtherModuleLoaded = vbObjectError + 524
     ' The path of dblbridge.dll is too long for Windows to load it.
     dblBridgePathTooLong = vbObjectError + 525
+    ' The folder given to DblBridgeLoad is not a full path (C:\... or \\server\share\...).
+    dblBridgeNotFullPath = vbObjectError + 526
+    ' A dblbridge.dll could not be read to compare it with the one loaded.
+    dblBridgeFileUnreadable = vbObjectError + 527
+    ' A shape or button of a file without macros of its own called a procedure
+    ' that loads a module or takes a procedure's address.
+    dblBridgeCalledFromFileWithoutMacros = vbObjectError + 528
+    ' The procedure address is not in committed executable memory.
+    dblBridgeNotExecutable = vbObjectError + 529
+    ' Office for Mac: it cannot load a Windows module.
+    dblBridgeMacNotSupported = vbObjectError + 530
+    ' A dblbridge.dll is loaded, but not by this project's DblBridgeLoad.
+    dblBridgeNotThisProjectsModule = vbObjectError + 531
 End Enum
 
 Private Const LIBRARY_FILE As String = "dblbridge.dll"
@@ -99,6 +125,8 @@ Private Const SELF_TEST_ROWS As Long = 100
 ' Windows error codes that the kernel32 calls leave in Err.LastDllError.
 Private Const ERROR_FILE_NOT_FOUND As Long = 2
 Private Const ERROR_PATH_NOT_FOUND As Long = 3
+Private Const ERROR_HANDLE_EOF As Long = 38
+Private Const ERROR_FILE_TOO_LARGE As Long = 223
 Private Const ERROR_MOD_NOT_FOUND As Long = 126
 Private Const ERROR_BAD_EXE_FORMAT As Long = 193
 Private Const ERROR_FILENAME_EXCED_RANGE As Long = 206
@@ -116,12 +144,91 @@ Private Const LONGEST_PATH As Long = 32768
 Private Const INVALID_FILE_ATTRIBUTES As Long = -1
 Private Const FILE_ATTRIBUTE_DIRECTORY As Long = &H10
 
-' CreateFileW, to read a file's bytes while the loader may have it mapped.
+' CreateFileW, to read a file's bytes while the loader may have it mapped
+' and a sync client or an editor may have it open for writing.
 Private Const GENERIC_READ As Long = &H80000000
 Private Const FILE_SHARE_READ As Long = &H1
+Private Const FILE_SHARE_WRITE As Long = &H2
 Private Const FILE_SHARE_DELETE As Long = &H4
 Private Const OPEN_EXISTING As Long = 3
 Private Const INVALID_HANDLE_VALUE As Long = -1
+
+' SetThreadErrorMode: no "insert a disk" or "bad image" dialog while
+' LoadLibraryW looks at the file.
+Private Const SEM_FAILCRITICALERRORS As Long = &H1
+Private Const SEM_NOOPENFILEERRORBOX As Long = &H8000&
+
+' FormatMessageW: the system's words for a Windows error.
+Private Const FORMAT_MESSAGE_IGNORE_INSERTS As Long = &H200
+Private Const FORMAT_MESSAGE_FROM_SYSTEM As Long = &H1000
+Private Const MESSAGE_CHARS As Long = 1024
+
+' VirtualQuery: committed memory, its protection without the modifier bits,
+' the protections that allow execution, and the guard-page bit.
+Private Const MEM_COMMIT As Long = &H1000
+Private Const PAGE_PROTECTION_BITS As Long = &HFF
+Private Const PAGE_EXECUTE As Long = &H10
+Private Const PAGE_EXECUTE_READ As Long = &H20
+Private Const PAGE_EXECUTE_READWRITE As Long = &H40
+Private Const PAGE_EXECUTE_WRITECOPY As Long = &H80
+Private Const PAGE_GUARD As Long = &H100
+
+' What GetFileInformationByHandle gives: the volume's serial number and the
+' file's index on it name one file, whatever path leads to it.
+Private Type FILE_IDENTITY_INFO
+    fileAttributes As Long
+    creationLow As Long
+    creationHigh As Long
+    accessLow As Long
+    accessHigh As Long
+    writeLow As Long
+    writeHigh As Long
+    volumeSerial As Long
+    sizeHigh As Long
+    sizeLow As Long
+    linkCount As Long
+    indexHigh As Long
+    indexLow As Long
+End Type
+
+' What VirtualQuery gives for the region that holds an address: the
+' MEMORY_BASIC_INFORMATION of 64-bit Windows (48 bytes, padding written
+' out), and of 32-bit Windows (28 bytes).
+#If VBA7 Then
+#If Win64 Then
+Private Type MEMORY_REGION_INFO
+    regionBase As LongPtr
+    allocationBase As LongPtr
+    allocationProtect As Long
+    partitionPadding As Long
+    regionSize As LongPtr
+    regionState As Long
+    regionProtect As Long
+    regionKind As Long
+    tailPadding As Long
+End Type
+#Else
+Private Type MEMORY_REGION_INFO
+    regionBase As LongPtr
+    allocationBase As LongPtr
+    allocationProtect As Long
+    regionSize As LongPtr
+    regionState As Long
+    regionProtect As Long
+    regionKind As Long
+End Type
+#End If
+#Else
+Private Type MEMORY_REGION_INFO
+    regionBase As Long
+    allocationBase As Long
+    allocationProtect As Long
+    regionSize As Long
+    regionState As Long
+    regionProtect As Long
+    regionKind As Long
+End Type
+#End If
 
 ' VBA's error 438, "Object doesn't support this property or method": what
 ' asking for Application.Caller gives in a host that has none.
@@ -156,8 +263,20 @@ Private Const VBA_NO_SUCH_MEMBER As Long = 438
         (ByVal pathText As LongPtr, ByVal accessWanted As Long, ByVal shareMode As Long, _
         ByVal securityInfo As LongPtr, ByVal openMode As Long, ByVal flagBits As Long, _
         ByVal templateHandle As LongPtr) As LongPtr
-    Private Declare PtrSafe Function KernelFileSize Lib "kernel32" Alias "GetFileSize" _
-        (ByVal fileHandle As LongPtr, ByRef sizeHigh As Long) As Long
+    Private Declare PtrSafe Function KernelFileInformation Lib "kernel32" Alias "GetFileInformationByHandle" _
+        (ByVal fileHandle As LongPtr, ByRef fileInfo As FILE_IDENTITY_INFO) As Long
+    Private Declare PtrSafe Function KernelFullPathName Lib "kernel32" Alias "GetFullPathNameW" _
+        (ByVal pathText As LongPtr, ByVal bufferChars As Long, ByVal pathBuffer As LongPtr, _
+        ByVal namePart As LongPtr) As Long
+    Private Declare PtrSafe Function KernelSetThreadErrorMode Lib "kernel32" Alias "SetThreadErrorMode" _
+        (ByVal newMode As Long, ByRef previousMode As Long) As Long
+    Private Declare PtrSafe Function KernelFormatMessage Lib "kernel32" Alias "FormatMessageW" _
+        (ByVal flagBits As Long, ByVal sourceAddress As LongPtr, ByVal messageNumber As Long, _
+        ByVal languageNumber As Long, ByVal messageBuffer As LongPtr, ByVal bufferChars As Long, _
+        ByVal insertValues As LongPtr) As Long
+    Private Declare PtrSafe Function KernelVirtualQuery Lib "kernel32" Alias "VirtualQuery" _
+        (ByVal memoryAddress As LongPtr, ByRef regionInfo As MEMORY_REGION_INFO, _
+        ByVal infoBytes As LongPtr) As LongPtr
     Private Declare PtrSafe Function KernelReadFile Lib "kernel32" Alias "ReadFile" _
         (ByVal fileHandle As LongPtr, ByRef firstByte As Byte, ByVal bytesWanted As Long, _
         ByRef bytesDone As Long, ByVal overlappedInfo As LongPtr) As Long
@@ -189,8 +308,20 @@ Private Const VBA_NO_SUCH_MEMBER As Long = 438
         (ByVal pathText As Long, ByVal accessWanted As Long, ByVal shareMode As Long, _
         ByVal securityInfo As Long, ByVal openMode As Long, ByVal flagBits As Long, _
         ByVal templateHandle As Long) As Long
-    Private Declare Function KernelFileSize Lib "kernel32" Alias "GetFileSize" _
-        (ByVal fileHandle As Long, ByRef sizeHigh As Long) As Long
+    Private Declare Function KernelFileInformation Lib "kernel32" Alias "GetFileInformationByHandle" _
+        (ByVal fileHandle As Long, ByRef fileInfo As FILE_IDENTITY_INFO) As Long
+    Private Declare Function KernelFullPathName Lib "kernel32" Alias "GetFullPathNameW" _
+        (ByVal pathText As Long, ByVal bufferChars As Long, ByVal pathBuffer As Long, _
+        ByVal namePart As Long) As Long
+    Private Declare Function KernelSetThreadErrorMode Lib "kernel32" Alias "SetThreadErrorMode" _
+        (ByVal newMode As Long, ByRef previousMode As Long) As Long
+    Private Declare Function KernelFormatMessage Lib "kernel32" Alias "FormatMessageW" _
+        (ByVal flagBits As Long, ByVal sourceAddress As Long, ByVal messageNumber As Long, _
+        ByVal languageNumber As Long, ByVal messageBuffer As Long, ByVal bufferChars As Long, _
+        ByVal insertValues As Long) As Long
+    Private Declare Function KernelVirtualQuery Lib "kernel32" Alias "VirtualQuery" _
+        (ByVal memoryAddress As Long, ByRef regionInfo As MEMORY_REGION_INFO, _
+        ByVal infoBytes As Long) As Long
     Private Declare Function KernelReadFile Lib "kernel32" Alias "ReadFile" _
         (ByVal fileHandle As Long, ByRef firstByte As Byte, ByVal bytesWanted As Long, _
         ByRef bytesDone As Long, ByVal overlappedInfo As Long) As Long
@@ -211,18 +342,21 @@ Private mModulePath As String
 ' Loads dblbridge.dll by full path from the x86 (32-bit Office) or x64
 ' (64-bit Office) subfolder of libraryFolder, so that the Declares above
 ' bind to it, and returns the full path of the module they use.
-' libraryFolder is a local or network path (C:\..., \\server\share\...);
-' forward slashes count as backslashes. When another project of this Office
-' has loaded a dblbridge.dll already, the Declares of every project use
-' that one: if it is the same file, or a file with the same bytes, this
-' takes a reference on it and returns its path; otherwise it raises
-' dblBridgeOtherModuleLoaded naming both files. Raises dblBridgeFileMissing,
-' dblBridgePathTooLong, dblBridgeWebFolder, dblBridgeWrongBitness,
-' dblBridgeDependencyMissing or dblBridgeLoadFailed with a Description that
-' says what is wrong, instead of the bare error 48 or 53 of the first call.
-' Calling it again with the same folder is harmless. Runs from VBA code
-' only: from a worksheet formula it raises dblBridgeCalledFromCell and
-' loads nothing.
+' libraryFolder is a full local or network path (C:\..., \\server\share\...);
+' forward slashes count as backslashes. It is resolved once, with
+' GetFullPathNameW, and only that path is looked at and loaded. When a
+' dblbridge.dll is loaded already (by another project of this Office, or by
+' this one), the Declares of every project use that one: if it is the same
+' file (the file system's identity of the file) or a file with the same
+' bytes, this takes a reference on it and returns its path; otherwise it
+' raises dblBridgeOtherModuleLoaded naming both files and who loaded the
+' first. Raises dblBridgeFileMissing, dblBridgeNotFullPath,
+' dblBridgePathTooLong, dblBridgeWebFolder, dblBridgeFileUnreadable,
+' dblBridgeWrongBitness, dblBridgeDependencyMissing or dblBridgeLoadFailed
+' with a Description that says what is wrong, instead of the bare error 48
+' or 53 of the first call. Calling it again with the same folder is
+' harmless. Runs from VBA code only: from a worksheet formula, or a shape of
+' a file without macros, it raises an error and loads nothing.
 Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
 #If VBA7 Then
     Dim newModule As LongPtr
@@ -240,6 +374,7 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
     Dim libraryName As String
 
     RefuseWorksheetCall "DblBridgeLoad"
+    RefuseMac "DblBridgeLoad"
     givenFolder = libraryFolder
     libraryFolder = Replace$(libraryFolder, "/", "\")
     If Len(libraryFolder) = 0 Then
@@ -256,8 +391,12 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
             "pass the local folder instead, as File Explorer shows it in its address bar " & _
             "(under C:\Users\<you>\OneDrive...), or keep the modules in a local folder."
     End If
+    ' A relative folder would be resolved against a current directory that
+    ' Office, a dialog or another macro may change, and LoadLibraryW would
+    ' search Office's own folders for it first.
+    If Not IsFullPath(libraryFolder) Then RaiseNotFullPath givenFolder
     If Right$(libraryFolder, 1) <> "\" Then libraryFolder = libraryFolder & "\"
-    modulePath = libraryFolder & SubfolderName() & "\" & LIBRARY_FILE
+    modulePath = ResolvedPath(libraryFolder & SubfolderName() & "\" & LIBRARY_FILE)
 
     ' The wide-character call sees the path as it is named, whatever code
     ' page its characters belong to. When it cannot tell (no right to look
@@ -274,22 +413,19 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
     End If
 
     ' The Declares of every project in this Office bind to the first module
-    ' called dblbridge.dll in the process. When another project loaded one,
-    ' this project can use only that: the same file, or one with the same
-    ' bytes, is taken as it is; a different one is refused, unloaded nothing.
+    ' called dblbridge.dll in the process. When one is loaded, this project
+    ' can use only that: the same file, or one with the same bytes, is taken
+    ' as it is; a different one is refused, unloaded nothing.
     libraryName = LIBRARY_FILE
     loadedModule = KernelModuleHandle(StrPtr(libraryName))
     If loadedModule <> 0 Then
         loadedPath = ModuleFilePath(loadedModule)
-        If StrComp(loadedPath, modulePath, vbTextCompare) <> 0 Then
-            If Not SameBytes(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath
-            modulePath = loadedPath
-        End If
+        If Not SameFile(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath, (loadedModule = mModule)
+        modulePath = loadedPath
     End If
 
-    newModule = KernelLoadLibrary(StrPtr(modulePath))
+    newModule = LoadWithoutDialogs(modulePath, windowsError)
     If newModule = 0 Then
-        windowsError = Err.LastDllError
         Select Case windowsError
         Case ERROR_BAD_EXE_FORMAT
             Err.Raise dblBridgeWrongBitness, "DblBridgeLoad", _
@@ -307,12 +443,12 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
             RaiseNotFound modulePath
         Case ERROR_ACCESS_DISABLED_BY_POLICY, ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
             Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
-                "Windows could not load " & modulePath & " (Windows error " & windowsError & "): a " & _
+                "Windows could not load " & modulePath & " (" & WindowsErrorText(windowsError) & "): a " & _
                 "policy of this computer, such as AppLocker, Smart App Control or App Control " & _
                 "for Business, does not allow the module. Ask whoever manages the computer."
         Case Else
             Err.Raise dblBridgeLoadFailed, "DblBridgeLoad", _
-                "Windows could not load " & modulePath & " (Windows error " & windowsError & ")."
+                "Windows could not load " & modulePath & " (" & WindowsErrorText(windowsError) & ")."
         End Select
     End If
 
@@ -321,7 +457,7 @@ Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
     loadedModule = KernelModuleHandle(StrPtr(libraryName))
     If loadedModule <> newModule Then
         KernelFreeLibrary newModule
-        RaiseOtherModule modulePath, ModuleFilePath(loadedModule)
+        RaiseOtherModule modulePath, ModuleFilePath(loadedModule), False
     End If
 
     ' Loading the same file again returns the same module: keep one reference.
@@ -391,7 +527,9 @@ End Function
 ' trigger_writeVBA: calls the procedure at procAddress once with a buffer
 ' of elementCount elements holding 1/1, 1/2, ... and returns what it
 ' returned. Pass AddressOf YourFunction. Runs from VBA code only: from a
-' worksheet formula it raises dblBridgeCalledFromCell and calls nothing.
+' worksheet formula it raises dblBridgeCalledFromCell and calls nothing. An
+' address outside committed executable memory raises dblBridgeNotExecutable
+' instead of bringing Office down.
 #If VBA7 Then
 Public Function DblBridgeTriggerWrite(ByVal procAddress As LongPtr, ByVal elementCount As Long) As Long
 #Else
@@ -400,6 +538,7 @@ Public Function DblBridgeTriggerWrite(ByVal procAddress As Long, ByVal elementCo
     RefuseWorksheetCall "DblBridgeTriggerWrite"
     EnsureLoaded "DblBridgeTriggerWrite"
     If procAddress = 0 Then RaiseNoProcedure "DblBridgeTriggerWrite"
+    RefuseNotExecutable procAddress, "DblBridgeTriggerWrite"
     DblBridgeTriggerWrite = NativeTriggerWrite(procAddress, elementCount)
 End Function
 
@@ -416,6 +555,7 @@ Public Function DblBridgeTriggerRead(ByVal procAddress As Long, ByVal elementCou
     RefuseWorksheetCall "DblBridgeTriggerRead"
     EnsureLoaded "DblBridgeTriggerRead"
     If procAddress = 0 Then RaiseNoProcedure "DblBridgeTriggerRead"
+    RefuseNotExecutable procAddress, "DblBridgeTriggerRead"
     DblBridgeTriggerRead = NativeTriggerRead(procAddress, elementCount)
 End Function
 
@@ -432,6 +572,7 @@ Public Sub DblBridgeReadBuffer(ByVal bufferAddress As Long, ByVal elementCount A
 #End If
     Dim dimensionCount As Long
 
+    RefuseMac "DblBridgeReadBuffer"
     dimensionCount = CheckedDimensions(targetArray, "DblBridgeReadBuffer")
     If elementCount <= 0 Then Exit Sub
     If bufferAddress = 0 Then RaiseNoBuffer "DblBridgeReadBuffer"
@@ -454,6 +595,7 @@ Public Sub DblBridgeWriteBuffer(ByVal bufferAddress As Long, ByVal elementCount 
 #End If
     Dim dimensionCount As Long
 
+    RefuseMac "DblBridgeWriteBuffer"
     dimensionCount = CheckedDimensions(sourceArray, "DblBridgeWriteBuffer")
     If elementCount <= 0 Then Exit Sub
     If bufferAddress = 0 Then RaiseNoBuffer "DblBridgeWriteBuffer"
@@ -597,32 +739,59 @@ Private Function PrintCheck(ByVal checkLabel As String, ByVal gotValue As Long, 
     PrintCheck = (gotValue = expectedValue)
 End Function
 
-' Raises dblBridgeNotLoaded unless a dblbridge.dll is loaded, so that a
-' missing DblBridgeLoad is reported in words rather than as error 53.
+' Raises unless the dblbridge.dll that Windows binds the Declares to is the
+' one that this project's DblBridgeLoad accepted, so that a missing
+' DblBridgeLoad is reported in words rather than as error 53, and no
+' wrapper runs on a module that another project chose.
 Private Sub EnsureLoaded(ByVal procName As String)
+#If VBA7 Then
+    Dim loadedModule As LongPtr
+#Else
+    Dim loadedModule As Long
+#End If
     Dim libraryName As String
 
+    RefuseMac procName
     libraryName = LIBRARY_FILE
-    If KernelModuleHandle(StrPtr(libraryName)) = 0 Then
+    loadedModule = KernelModuleHandle(StrPtr(libraryName))
+    If loadedModule = 0 Then
         Err.Raise dblBridgeNotLoaded, procName, _
             "dblbridge.dll is not loaded: call DblBridgeLoad with the folder that holds the " & _
             "x86 and x64 subfolders first."
     End If
+    If mModule = 0 Or loadedModule <> mModule Then
+        Err.Raise dblBridgeNotThisProjectsModule, procName, _
+            ModuleFilePath(loadedModule) & " is loaded in this Office, but this project's " & _
+            "DblBridgeLoad has not accepted it: another project loaded it, or VBA forgot this " & _
+            "project's load in a Reset or End. Call DblBridgeLoad with this project's folder " & _
+            "first; it takes the loaded module only when it is the same file."
+    End If
+End Sub
+
+' Office for Mac has VBA but cannot load a Windows module: say so before
+' the first kernel32 call would fail with error 53.
+Private Sub RefuseMac(ByVal procName As String)
+#If Mac Then
+    Err.Raise dblBridgeMacNotSupported, procName, _
+        "dblbridge runs in Office for Windows only: Office for Mac cannot load dblbridge.dll, " & _
+        "a Windows module."
+#End If
 End Sub
 
 ' Excel offers every Public Function of a standard module as a worksheet
-' function, of an add-in's module even to workbooks without macros: a
-' formula such as =DblBridgeTriggerWrite(1, 1) would have the library call
-' address 1 and bring Office down, and =DblBridgeLoad("\\server\share")
-' would run the code of any module of that name. So the caller must be one
-' that only VBA code has. Excel's Application.Caller is an error value
-' (#REF!) for code started from the editor, the Macro dialog, an event, a
-' UserForm, OnTime or Application.Run, the name of a shape or button, or
-' of the document for Auto_Open, as a String, and an array for a menu; a
-' Range for a formula, and who knows what for callers Excel adds. Every
-' other type, and every error but 438, which hosts without a Caller (Word,
-' Access, PowerPoint, Outlook) give, is refused. Application is late-bound,
-' so that the module compiles in those hosts too.
+' function; Option Private Module hides this module's from other files'
+' formulas, but Application.Run and a shape's OnAction text can still name
+' them, with arguments, from any open file. So the caller must be one that
+' only VBA code has. Excel's Application.Caller is an error value (#REF!)
+' for code started from the editor, the Macro dialog, an event, a UserForm,
+' OnTime or Application.Run, the name of a shape or button (or of the
+' document for Auto_Open) as a String, an array for an old menu, a Range for
+' a formula, and who knows what for callers Excel adds. A String goes on
+' only while the active file may run macros of its own (a file without
+' macros can hold a shape that names one of this project's procedures); a
+' Range, an array, any other type, and every error but 438, which hosts
+' without a Caller (Word, Access, PowerPoint, Outlook) give, are refused.
+' Application is late-bound, so that the module compiles in those hosts too.
 Private Sub RefuseWorksheetCall(ByVal procName As String)
     Dim hostApplication As Object
     Dim callerKind As String
@@ -637,8 +806,14 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
     Select Case lookupError
     Case 0
         Select Case callerKind
-        Case "Error", "String", "Variant()"
+        Case "Error"
             Exit Sub
+        Case "String"
+            If ActiveFileRunsMacros(hostApplication) Then Exit Sub
+            Err.Raise dblBridgeCalledFromFileWithoutMacros, procName, _
+                procName & " runs from VBA code only. A shape or button of a file without macros " & _
+                "of its own named it: such a file cannot choose what this project loads or calls. " & _
+                "Call it from a macro of your own file, an event or Workbook_Open."
         End Select
     Case VBA_NO_SUCH_MEMBER
         Exit Sub
@@ -649,12 +824,42 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
         "Call it from a macro, an event or Workbook_Open."
 End Sub
 
+' Whether the active workbook, whose shape was clicked, is this project's
+' own or has a VBA project of its own (Workbook.HasVBProject, Excel 2007
+' and later; an Excel without the property is taken to say so). Any other
+' failure to tell says no.
+Private Function ActiveFileRunsMacros(ByVal hostApplication As Object) As Boolean
+    Dim activeFile As Object
+    Dim ownFile As Boolean
+    Dim projectPresent As Boolean
+
+    ' Resume Next throughout: each answer is read into a variable and its
+    ' error checked before anything depends on it.
+    On Error Resume Next
+    Set activeFile = hostApplication.ActiveWorkbook
+    If Err.Number <> 0 Then Exit Function
+    If activeFile Is Nothing Then Exit Function
+    ownFile = activeFile Is hostApplication.ThisWorkbook
+    If Err.Number <> 0 Then Exit Function
+    If ownFile Then
+        ActiveFileRunsMacros = True
+        Exit Function
+    End If
+    projectPresent = activeFile.HasVBProject
+    Select Case Err.Number
+    Case 0
+        ActiveFileRunsMacros = projectPresent
+    Case VBA_NO_SUCH_MEMBER
+        ActiveFileRunsMacros = True
+    End Select
+End Function
+
 ' What Application.Caller was, for the description of a refusal.
 Private Function CallerText(ByVal callerKind As String, ByVal lookupError As Long) As String
     If lookupError = 0 Then
-        CallerText = "Application.Caller is a " & callerKind
+        CallerText = "Application.Caller is of type " & callerKind
     Else
-        CallerText = "Application.Caller gave error " & lookupError
+        CallerText = "asking for Application.Caller gave error " & lookupError
     End If
 End Function
 
@@ -730,46 +935,112 @@ Private Function ModuleFilePath(ByVal moduleHandle As Long) As String
     End If
 End Function
 
-' True when both files can be read and hold the same bytes.
-Private Function SameBytes(ByVal firstPath As String, ByVal secondPath As String) As Boolean
+' True when both paths name one file (the same volume serial number and
+' file index, whatever the paths' spelling, case, short names or links), or
+' files of the same bytes. A file that cannot be read raises
+' dblBridgeFileUnreadable with the Windows error in words.
+Private Function SameFile(ByVal firstPath As String, ByVal secondPath As String) As Boolean
     Dim firstBytes() As Byte
     Dim secondBytes() As Byte
     Dim firstSize As Long
     Dim secondSize As Long
+    Dim firstIdentity As String
+    Dim secondIdentity As String
     Dim byteIndex As Long
 
-    If Not ReadWholeFile(firstPath, firstBytes, firstSize) Then Exit Function
-    If Not ReadWholeFile(secondPath, secondBytes, secondSize) Then Exit Function
+    firstIdentity = ReadWholeFile(firstPath, firstBytes, firstSize)
+    secondIdentity = ReadWholeFile(secondPath, secondBytes, secondSize)
+    ' ReFS has 128-bit file IDs, of which this index is a part: the sizes must
+    ' agree as well.
+    If firstIdentity = secondIdentity And firstSize = secondSize Then
+        SameFile = True
+        Exit Function
+    End If
     If firstSize <> secondSize Then Exit Function
     For byteIndex = 0 To firstSize - 1
         If firstBytes(byteIndex) <> secondBytes(byteIndex) Then Exit Function
     Next byteIndex
-    SameBytes = True
+    SameFile = True
 End Function
 
 ' Reads a file of less than 2 GB into fileBytes(0 To fileSize - 1) through
-' the wide-character CreateFileW; False when it cannot.
+' the wide-character CreateFileW, sharing it with every other reader and
+' writer, and returns its identity on its volume. The handle is closed on
+' every way out; a failure raises dblBridgeFileUnreadable.
 Private Function ReadWholeFile(ByVal filePath As String, ByRef fileBytes() As Byte, _
-        ByRef fileSize As Long) As Boolean
+        ByRef fileSize As Long) As String
 #If VBA7 Then
     Dim fileHandle As LongPtr
 #Else
     Dim fileHandle As Long
 #End If
-    Dim sizeHigh As Long
+    Dim fileInfo As FILE_IDENTITY_INFO
     Dim bytesDone As Long
+    Dim windowsError As Long
+    Dim failureText As String
 
-    fileHandle = KernelCreateFile(StrPtr(filePath), GENERIC_READ, FILE_SHARE_READ Or FILE_SHARE_DELETE, _
-        0, OPEN_EXISTING, 0, 0)
-    If fileHandle = INVALID_HANDLE_VALUE Then Exit Function
-    fileSize = KernelFileSize(fileHandle, sizeHigh)
-    If sizeHigh = 0 And fileSize > 0 Then
-        ReDim fileBytes(0 To fileSize - 1)
-        If KernelReadFile(fileHandle, fileBytes(0), fileSize, bytesDone, 0) <> 0 Then
-            ReadWholeFile = (bytesDone = fileSize)
+    fileSize = 0
+    fileHandle = KernelCreateFile(StrPtr(filePath), GENERIC_READ, _
+        FILE_SHARE_READ Or FILE_SHARE_WRITE Or FILE_SHARE_DELETE, 0, OPEN_EXISTING, 0, 0)
+    If fileHandle = INVALID_HANDLE_VALUE Then RaiseUnreadable filePath, WindowsErrorText(Err.LastDllError)
+
+    On Error GoTo ReadFailed
+    If KernelFileInformation(fileHandle, fileInfo) = 0 Then
+        windowsError = Err.LastDllError
+    ElseIf fileInfo.sizeHigh <> 0 Or fileInfo.sizeLow < 0 Then
+        windowsError = ERROR_FILE_TOO_LARGE
+    ElseIf fileInfo.sizeLow > 0 Then
+        ReDim fileBytes(0 To fileInfo.sizeLow - 1)
+        If KernelReadFile(fileHandle, fileBytes(0), fileInfo.sizeLow, bytesDone, 0) = 0 Then
+            windowsError = Err.LastDllError
+        ElseIf bytesDone <> fileInfo.sizeLow Then
+            windowsError = ERROR_HANDLE_EOF
         End If
     End If
+    On Error GoTo 0
     KernelCloseHandle fileHandle
+    If windowsError <> 0 Then RaiseUnreadable filePath, WindowsErrorText(windowsError)
+    fileSize = fileInfo.sizeLow
+    ReadWholeFile = Hex$(fileInfo.volumeSerial) & ":" & Hex$(fileInfo.indexHigh) & ":" & _
+        Hex$(fileInfo.indexLow)
+    Exit Function
+ReadFailed:
+    ' A VBA error on the way (no memory for the copy, say): close, then say it.
+    failureText = "VBA error " & Err.Number & ": " & Err.Description
+    KernelCloseHandle fileHandle
+    On Error GoTo 0
+    RaiseUnreadable filePath, failureText
+End Function
+
+Private Sub RaiseUnreadable(ByVal filePath As String, ByVal failureText As String)
+    Err.Raise dblBridgeFileUnreadable, "DblBridgeLoad", _
+        filePath & " could not be read to compare it with the dblbridge.dll loaded in this " & _
+        "Office (" & failureText & "). Check that the file is there and that you may read it."
+End Sub
+
+' The system's words for a Windows error, after its number.
+Private Function WindowsErrorText(ByVal windowsError As Long) As String
+    Dim messageBuffer As String
+    Dim messageChars As Long
+    Dim wordsText As String
+
+    messageBuffer = String$(MESSAGE_CHARS, vbNullChar)
+    messageChars = KernelFormatMessage(FORMAT_MESSAGE_FROM_SYSTEM Or FORMAT_MESSAGE_IGNORE_INSERTS, _
+        0, windowsError, 0, StrPtr(messageBuffer), MESSAGE_CHARS, 0)
+    If messageChars > 0 And messageChars <= MESSAGE_CHARS Then wordsText = Left$(messageBuffer, messageChars)
+    Do While Len(wordsText) > 0
+        Select Case Right$(wordsText, 1)
+        Case vbCr, vbLf, " ", "."
+            wordsText = Left$(wordsText, Len(wordsText) - 1)
+        Case Else
+            Exit Do
+        End Select
+    Loop
+    If Len(wordsText) = 0 Then
+        WindowsErrorText = "Windows error " & windowsError
+    Else
+        WindowsErrorText = "Windows error " & windowsError & ": " & wordsText
+    End If
 End Function
 
 ' A path that Windows says is not there: missing, or too long to load.
@@ -786,14 +1057,116 @@ Private Sub RaiseNotFound(ByVal modulePath As String)
         " subfolder of the folder passed to DblBridgeLoad."
 End Sub
 
-' The Declares of every project bind to the dblbridge.dll loaded first.
-Private Sub RaiseOtherModule(ByVal modulePath As String, ByVal loadedPath As String)
+' The Declares of every project bind to the dblbridge.dll loaded first;
+' the description says whether this project loaded it.
+Private Sub RaiseOtherModule(ByVal modulePath As String, ByVal loadedPath As String, _
+        ByVal loadedHere As Boolean)
+    Dim loaderText As String
+
+    If loadedHere Then
+        loaderText = "This project loaded " & loadedPath & " earlier in this session"
+    Else
+        loaderText = "A dblbridge.dll is loaded in this Office already, by another project (an " & _
+            "add-in, or a workbook or document open beside this one) or by this project before a " & _
+            "Reset or End: " & loadedPath
+    End If
     Err.Raise dblBridgeOtherModuleLoaded, "DblBridgeLoad", _
-        "Another project of this Office (an add-in, or a workbook or document open beside this " & _
-        "one) has loaded " & loadedPath & ", and the Declares of every project use that module. " & _
-        modulePath & " is a different file. Load the same folder in every project (one shared " & _
-        "folder, such as C:\Tools\dblbridge-1.0.0), or put the same release in both folders; " & _
-        "then close Office and open it again."
+        loaderText & ", and the Declares of every project use that module. " & modulePath & _
+        " is a different file. Load the same folder in every project (one shared folder, such " & _
+        "as C:\Tools\dblbridge-1.0.0), or put the same release in both folders; then close " & _
+        "Office and open it again."
+End Sub
+
+' Only a full path is loaded: a drive and its root (C:\...) or a network
+' share (\\server\share\...), with no character that Windows forbids in a
+' name; the device forms \\?\ and \\.\ are not taken.
+Private Function IsFullPath(ByVal folderPath As String) As Boolean
+    Dim serverEnd As Long
+    Dim shareEnd As Long
+    Dim serverName As String
+
+    If InStr(1, folderPath, vbNullChar) > 0 Then Exit Function
+    If Mid$(folderPath, 2, 2) = ":\" Then
+        If Not (UCase$(Left$(folderPath, 1)) Like "[A-Z]") Then Exit Function
+        IsFullPath = Not (Mid$(folderPath, 4) Like "*[:*?""<>|]*")
+    ElseIf Left$(folderPath, 2) = "\\" Then
+        serverEnd = InStr(3, folderPath, "\")
+        If serverEnd <= 3 Then Exit Function
+        serverName = Mid$(folderPath, 3, serverEnd - 3)
+        If serverName = "?" Or serverName = "." Then Exit Function
+        shareEnd = InStr(serverEnd + 1, folderPath, "\")
+        If shareEnd = 0 Then shareEnd = Len(folderPath) + 1
+        If shareEnd = serverEnd + 1 Then Exit Function
+        IsFullPath = Not (Mid$(folderPath, 3) Like "*[:*?""<>|]*")
+    End If
+End Function
+
+Private Sub RaiseNotFullPath(ByVal givenFolder As String)
+    Err.Raise dblBridgeNotFullPath, "DblBridgeLoad", _
+        """" & givenFolder & """ is not a full path. Pass the folder from its drive, such as " & _
+        "C:\Tools\dblbridge, or from its network share, such as \\server\share\dblbridge " & _
+        "(ThisWorkbook.Path & ""\dblbridge"", say): a relative folder depends on a current " & _
+        "folder that changes, and Windows would look for the module in Office's folders first."
+End Sub
+
+' The full path that Windows makes of modulePath (dots and doubled
+' backslashes resolved), once; only that string is looked at and loaded.
+Private Function ResolvedPath(ByVal modulePath As String) As String
+    Dim pathBuffer As String
+    Dim pathChars As Long
+
+    pathBuffer = String$(LONGEST_PATH, vbNullChar)
+    pathChars = KernelFullPathName(StrPtr(modulePath), LONGEST_PATH, StrPtr(pathBuffer), 0)
+    If pathChars > 0 And pathChars < LONGEST_PATH Then
+        ResolvedPath = Left$(pathBuffer, pathChars)
+    Else
+        Err.Raise dblBridgeNotFullPath, "DblBridgeLoad", _
+            "Windows could not make a full path of " & modulePath & " (" & _
+            WindowsErrorText(Err.LastDllError) & ")."
+    End If
+End Function
+
+' LoadLibraryW with the thread's error mode set so that Windows shows no
+' dialog (an empty removable drive, a damaged image) and gives an error
+' instead; the mode is restored after. Windows before 7 has no
+' SetThreadErrorMode (error 453): the load goes on without it.
+#If VBA7 Then
+Private Function LoadWithoutDialogs(ByVal modulePath As String, ByRef windowsError As Long) As LongPtr
+#Else
+Private Function LoadWithoutDialogs(ByVal modulePath As String, ByRef windowsError As Long) As Long
+#End If
+    Dim previousMode As Long
+    Dim unusedMode As Long
+    Dim modeSet As Boolean
+
+    On Error Resume Next
+    modeSet = (KernelSetThreadErrorMode(SEM_FAILCRITICALERRORS Or SEM_NOOPENFILEERRORBOX, previousMode) <> 0)
+    On Error GoTo 0
+    LoadWithoutDialogs = KernelLoadLibrary(StrPtr(modulePath))
+    windowsError = Err.LastDllError
+    If modeSet Then KernelSetThreadErrorMode previousMode, unusedMode
+End Function
+
+' The library calls the address it is given: one outside committed memory
+' that may be executed (guard pages excepted) would bring Office down.
+#If VBA7 Then
+Private Sub RefuseNotExecutable(ByVal procAddress As LongPtr, ByVal procName As String)
+#Else
+Private Sub RefuseNotExecutable(ByVal procAddress As Long, ByVal procName As String)
+#End If
+    Dim regionInfo As MEMORY_REGION_INFO
+
+    If KernelVirtualQuery(procAddress, regionInfo, LenB(regionInfo)) <> 0 Then
+        If regionInfo.regionState = MEM_COMMIT And (regionInfo.regionProtect And PAGE_GUARD) = 0 Then
+            Select Case regionInfo.regionProtect And PAGE_PROTECTION_BITS
+            Case PAGE_EXECUTE, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_WRITECOPY
+                Exit Sub
+            End Select
+        End If
+    End If
+    Err.Raise dblBridgeNotExecutable, procName, _
+        "The procedure address " & procAddress & " is not in executable memory: pass AddressOf " & _
+        "a Function in a standard module of this project, not a number."
 End Sub
 
 Private Sub RaiseNoProcedure(ByVal procName As String)

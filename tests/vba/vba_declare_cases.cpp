@@ -217,8 +217,9 @@ TEST(VbaModule, EveryDeclareNamesItsExportInAnAlias) {
   const std::map<std::string, std::set<std::string>> exportsOf = {
       {"dblbridge.dll", {kExports.begin(), kExports.end()}},
       {"kernel32",
-       {"CloseHandle", "CreateFileW", "FreeLibrary", "GetFileAttributesW", "GetFileSize",
-        "GetModuleFileNameW", "GetModuleHandleW", "LoadLibraryW", "ReadFile", "RtlMoveMemory"}}};
+       {"CloseHandle", "CreateFileW", "FormatMessageW", "FreeLibrary", "GetFileAttributesW",
+        "GetFileInformationByHandle", "GetFullPathNameW", "GetModuleFileNameW", "GetModuleHandleW",
+        "LoadLibraryW", "ReadFile", "RtlMoveMemory", "SetThreadErrorMode", "VirtualQuery"}}};
   const Module &module = dblBridgeModule();
   ASSERT_FALSE(module.declares.empty());
   std::set<int> declareLines;

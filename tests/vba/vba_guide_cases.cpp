@@ -41,28 +41,36 @@ TEST(VbaGuide, NamesTheStepsInTheOrderTheUserMeetsThem) {
   const std::string guide = readFile(DBLBRIDGE_VBA_GUIDE);
   ASSERT_FALSE(guide.empty());
   const std::vector<std::string> steps = {
-      "File ▸ Help",                          // Office 2010's bitness
-      "tick **Unblock**",                     // the zip, before it is unpacked
-      "Extract All",                          //
-      "-Recurse | Unblock-File",              // files unpacked before unblocking
-      "Get-FileHash",                         // SHA256SUMS, after unpacking
-      "**Run the checker**",                  //
-      "x64\\dblbridge-check.exe` for 64-bit", // the checker's folder matches Office
-      "Macro-Enabled",                        // before the import
-      "File ▸ Import File",                   //
-      "Debug ▸ Compile VBAProject",           // after the import
-      "Private Sub Workbook_Open()",          //
-      "**Enable Editing**",                   // Protected View comes first
-      "SECURITY RISK",                        // macros blocked by the mark of the web
-      "**Enable Content**",                   // the Trust Center's bar
-      "**Load it once now.**",                // before the self-test, in this session
-      "## Several projects and add-ins",      //
-      "Add new location",                     // Access's trusted locations
-      "Auto_Open()",                          // PowerPoint's add-in
-      "Application_Startup()",                // Outlook
-      "## The self-test",                     //
-      "## Writing a procedure",               //
-      "**Stopping inside a procedure.**"};
+      "File ▸ Help",                              // Office 2010's bitness
+      "tick **Unblock**",                         // the zip, before it is unpacked
+      "Extract All",                              //
+      "-Recurse | Unblock-File",                  // files unpacked before unblocking
+      "Get-FileHash",                             // SHA256SUMS, after unpacking
+      "**Run the checker**",                      //
+      "x64\\dblbridge-check.exe` for 64-bit",     // the checker's folder matches Office
+      "Macro-Enabled",                            // before the import
+      "File ▸ Import File",                       //
+      "Debug ▸ Compile VBAProject",               // after the import
+      "lines of the `#If VBA7` part in red",      // what Office 2007 shows then
+      "**full path**",                            // the folder that the sample passes
+      "**Keep the modules on a local disk.**",    // not loaded from a share
+      "Private Sub Workbook_Open()",              //
+      "**Enable Editing**",                       // Protected View comes first
+      "SECURITY RISK",                            // macros blocked by the mark of the web
+      "**Learn More**",                           // the red bar's one button
+      "*trusted location*",                       // the other way past that bar
+      "**Enable Content**",                       // the Trust Center's bar
+      "Block Win32 API calls from Office macros", // Defender's rule, at the first call
+      "**Load it once now.**",                    // before the self-test, in this session
+      "## Several projects and add-ins",          //
+      "**After a Reset or End.**",                // the loaded module judged again
+      "Add new location",                         // Access's trusted locations
+      "Auto_Open()",                              // PowerPoint's add-in
+      "Application_Startup()",                    // Outlook
+      "## The self-test",                         //
+      "## Writing a procedure",                   //
+      "**Stopping inside a procedure.**",         //
+      "**Ctrl+Break**"};                          // every other way to stop there
   std::string::size_type previous = 0;
   std::string before = "the start";
   for (const std::string &step : steps) {

@@ -91,17 +91,28 @@ TEST(VbaLoad, SlashesBecomeBackslashesBeforeAnythingElse) {
   }
   EXPECT_TRUE(done) << "no " << folder << " = Replace$(" << folder << ", \"/\", \"\\\")";
   EXPECT_EQ(slashes, 1) << "a \"/\" is still tested after the slashes are gone";
-  // The copy keeps the folder as given, for the message only.
+  // The copy keeps the folder as given, for the messages only: the web
+  // address's Err.Raise, or the one argument of a procedure that does
+  // nothing but raise.
   const std::regex webRaise(R"(^Err\.Raise\s+dblBridgeWebFolder\b)", std::regex::icase);
+  const std::regex anyRaise(R"(^Err\.Raise\s)", std::regex::icase);
   for (const std::string &name : copies) {
     const std::regex use("\\b" + name + "\\b", std::regex::icase);
+    const std::regex handed(R"((?:^|\sThen\s+)(\w+)\s+)" + name + "$", std::regex::icase);
     for (const Line &line : item.body) {
-      if (std::regex_search(line.bare, use) && !std::regex_match(line.bare, copy) &&
-          !std::regex_search(line.bare, std::regex(R"(^Dim\s)", std::regex::icase))) {
-        EXPECT_TRUE(std::regex_search(line.bare, webRaise))
-            << "line " << line.number
-            << " uses the folder as given, slashes and all: " << line.code;
+      if (!std::regex_search(line.bare, use) || std::regex_match(line.bare, copy) ||
+          std::regex_search(line.bare, std::regex(R"(^Dim\s)", std::regex::icase))) {
+        continue;
       }
+      std::smatch m;
+      const Procedure *raiser = nullptr;
+      if (std::regex_search(line.bare, m, handed)) {
+        raiser = dblBridgeModule().procedure(m[1]);
+      }
+      const bool onlyRaises = raiser != nullptr && raiser->body.size() == 1 &&
+                              std::regex_search(raiser->body.front().bare, anyRaise);
+      EXPECT_TRUE(std::regex_search(line.bare, webRaise) || onlyRaises)
+          << "line " << line.number << " uses the folder as given, slashes and all: " << line.code;
     }
   }
 }
@@ -174,17 +185,17 @@ TEST(VbaLoad, APathTooLongForTheLoaderIsReportedAsSuch) {
   }
 }
 
-// A dblbridge.dll that another project loaded is the one that every
-// project's Declares use. The loader asks for it before it loads anything;
-// when it is there under another path it compares the bytes of both files,
-// refuses a different file with an error that names both, and otherwise
-// loads (takes a reference on) the loaded one by its own path.
+// A dblbridge.dll loaded already is the one that every project's Declares
+// use. The loader asks for it before it loads anything; when it is there
+// it judges whether it is the same file, refuses a different file with an
+// error that names both and says whether this project loaded it, and
+// otherwise loads (takes a reference on) the loaded one by its own path.
+// The load itself runs with the system's error dialogs off.
 TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   const Module &module = dblBridgeModule();
   const Procedure &item = loader();
   const std::regex asked(R"(^(\w+)\s*=\s*KernelModuleHandle\(StrPtr\(\w+\)\)$)", std::regex::icase);
-  const std::regex loads(R"(^(\w+)\s*=\s*KernelLoadLibrary\(StrPtr\((\w+)\)\)$)",
-                         std::regex::icase);
+  const std::regex loads(R"(^(\w+)\s*=\s*LoadWithoutDialogs\((\w+),\s*\w+\)$)", std::regex::icase);
   const Line *ask = nullptr;
   const Line *load = nullptr;
   std::string handle;
@@ -210,9 +221,10 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
           std::regex_match(
               line.bare, m,
               std::regex(
-                  R"(^If\s+Not\s+SameBytes\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+)$)",
+                  R"(^If\s+Not\s+SameFile\((\w+),\s*(\w+)\)\s+Then\s+RaiseOtherModule\s+(\w+),\s*(\w+),\s*\((\w+)\s*=\s*mModule\)$)",
                   std::regex::icase))) {
-        refused = sameWord(m[2], loadedPath) && sameWord(m[3], m[1]) && sameWord(m[4], m[2]);
+        refused = sameWord(m[2], loadedPath) && sameWord(m[3], m[1]) && sameWord(m[4], m[2]) &&
+                  sameWord(m[5], handle);
         compared = m[1];
       } else if (!compared.empty() &&
                  std::regex_match(line.bare,
@@ -223,37 +235,98 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
     }
   }
   ASSERT_NE(ask, nullptr) << "DblBridgeLoad never asks for a loaded dblbridge.dll";
-  ASSERT_NE(load, nullptr) << "DblBridgeLoad never loads a module by StrPtr of a path";
+  ASSERT_NE(load, nullptr) << "DblBridgeLoad never loads a module through LoadWithoutDialogs";
   EXPECT_LT(ask->number, load->number) << "it loads before it asks what is loaded";
   EXPECT_FALSE(loadedPath.empty()) << "it never asks Windows for the loaded module's path";
-  EXPECT_TRUE(refused) << "no If Not SameBytes(path, loaded) Then RaiseOtherModule path, loaded";
-  EXPECT_TRUE(switched) << "with the same bytes it does not take the loaded module's path";
+  EXPECT_TRUE(refused) << "no If Not SameFile(path, loaded) Then RaiseOtherModule path, loaded, "
+                          "(handle = mModule)";
+  EXPECT_TRUE(switched) << "with the same file it does not take the loaded module's path";
   EXPECT_TRUE(sameWord(loadedFrom, compared)) << "it loads " << loadedFrom << ", not " << compared;
 
-  // The refusal names both files and says what to do.
+  // The load: error mode set, LoadLibraryW of the path, its error read at
+  // once, the mode given back; nothing else.
+  const Procedure *quiet = module.procedure("LoadWithoutDialogs");
+  ASSERT_NE(quiet, nullptr);
+  const std::string path = quiet->headers.front().params.front().name;
+  const std::vector<std::string> steps = {
+      R"(^On\s+Error\s+Resume\s+Next$)",
+      R"(^(\w+)\s*=\s*\(KernelSetThreadErrorMode\(SEM_FAILCRITICALERRORS\s+Or\s+SEM_NOOPENFILEERRORBOX,\s*(\w+)\)\s*<>\s*0\)$)",
+      R"(^On\s+Error\s+GoTo\s+0$)",
+      "^LoadWithoutDialogs\\s*=\\s*KernelLoadLibrary\\(StrPtr\\(" + path + "\\)\\)$",
+      R"(^\w+\s*=\s*Err\.LastDllError$)",
+      R"(^If\s+(\w+)\s+Then\s+KernelSetThreadErrorMode\s+(\w+),\s*\w+$)"};
+  std::vector<const Line *> statements;
+  for (const Line &line : quiet->body) {
+    if (!std::regex_search(line.bare, std::regex(R"(^Dim\s)", std::regex::icase))) {
+      statements.push_back(&line);
+    }
+  }
+  ASSERT_EQ(statements.size(), steps.size()) << "LoadWithoutDialogs does more or less than a load";
+  std::string flag;
+  std::string previous;
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(statements[at]->bare, m, std::regex(steps[at], std::regex::icase)))
+        << "line " << statements[at]->number << ": " << statements[at]->code;
+    if (at == 1 && m.size() > 2) {
+      flag = m[1];
+      previous = m[2];
+    } else if (at == 5 && m.size() > 2) {
+      EXPECT_TRUE(sameWord(m[1], flag) && sameWord(m[2], previous))
+          << "the mode given back is not the one saved: " << statements[at]->code;
+    }
+  }
+  const std::map<std::string, std::string> modes = {{"SEM_FAILCRITICALERRORS", "&H1"},
+                                                    {"SEM_NOOPENFILEERRORBOX", "&H8000&"}};
+  for (const auto &[name, value] : modes) {
+    const bool defined = std::any_of(module.lines.begin(), module.lines.end(), [&](const Line &l) {
+      return std::regex_match(l.code, std::regex("^Private\\s+Const\\s+" + name +
+                                                     "\\s+As\\s+Long\\s*=\\s*" + value + "$",
+                                                 std::regex::icase));
+    });
+    EXPECT_TRUE(defined) << name << " is not " << value;
+  }
+
+  // The refusal names both files, says what to do, and who loaded the first.
   const Procedure *other = module.procedure("RaiseOtherModule");
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(other->headers.front().params.size(), 2u);
-  ASSERT_EQ(other->body.size(), 1u);
-  const std::string &raise = other->body.front().bare;
-  EXPECT_TRUE(std::regex_search(
-      raise, std::regex(R"(^Err\.Raise\s+dblBridgeOtherModuleLoaded\b)", std::regex::icase)));
-  for (const Param &param : other->headers.front().params) {
-    EXPECT_TRUE(
-        std::regex_search(raise, std::regex("&\\s*" + param.name + "\\s*&", std::regex::icase)))
-        << "the description does not name " << param.name;
+  ASSERT_EQ(other->headers.front().params.size(), 3u);
+  const Line *raiseLine = nullptr;
+  bool thisProject = false;
+  bool anotherProject = false;
+  for (const Line &line : other->body) {
+    if (std::regex_search(line.bare, std::regex(R"(^Err\.Raise\s+dblBridgeOtherModuleLoaded\b)",
+                                                std::regex::icase))) {
+      raiseLine = &line;
+    }
+    thisProject = thisProject || line.code.find("This project loaded") != std::string::npos;
+    anotherProject = anotherProject || line.code.find("by another project") != std::string::npos;
   }
-  EXPECT_NE(other->body.front().code.find("shared"), std::string::npos)
+  ASSERT_NE(raiseLine, nullptr) << "RaiseOtherModule raises no dblBridgeOtherModuleLoaded";
+  std::string named;
+  for (const Line &line : other->body) {
+    named += line.bare + "\n";
+  }
+  for (std::size_t at = 0; at < 2; ++at) {
+    const std::string &name = other->headers.front().params[at].name;
+    EXPECT_TRUE(std::regex_search(named, std::regex("&\\s*" + name + "\\b", std::regex::icase)))
+        << "the description does not name " << name;
+  }
+  EXPECT_NE(raiseLine->code.find("shared"), std::string::npos)
       << "the description does not say what to do";
+  EXPECT_TRUE(thisProject && anotherProject)
+      << "the description does not tell this project's load from another's";
 
-  // Same bytes: both files read whole through CreateFileW, sizes compared,
-  // then every byte, and True only at the end.
-  const Procedure *same = module.procedure("SameBytes");
+  // Same file: both files read whole through CreateFileW, their identities
+  // compared, then their sizes and every byte, and True only where they
+  // agree.
+  const Procedure *same = module.procedure("SameFile");
   ASSERT_NE(same, nullptr);
   ASSERT_FALSE(same->body.empty());
   EXPECT_TRUE(std::regex_match(same->body.back().bare,
-                               std::regex(R"(^SameBytes\s*=\s*True$)", std::regex::icase)));
+                               std::regex(R"(^SameFile\s*=\s*True$)", std::regex::icase)));
   std::set<std::string> read;
+  std::set<std::string> identities;
   std::set<std::string> paths;
   for (const Param &param : same->headers.front().params) {
     paths.insert(lower(param.name));
@@ -261,12 +334,20 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   int reads = 0;
   bool sizes = false;
   bool bytes = false;
+  bool identical = false;
   for (const Line &line : same->body) {
     std::smatch m;
     if (std::regex_search(line.bare, m,
-                          std::regex(R"(\bReadWholeFile\((\w+),)", std::regex::icase))) {
+                          std::regex(R"(^(\w+)\s*=\s*ReadWholeFile\((\w+),)", std::regex::icase))) {
       ++reads;
-      read.insert(lower(m[1]));
+      identities.insert(lower(m[1]));
+      read.insert(lower(m[2]));
+    }
+    if (std::regex_match(line.bare, m,
+                         std::regex(R"(^If\s+(\w+)\s*=\s*(\w+)(?:\s+And\s+\w+\s*=\s*\w+)?\s+Then$)",
+                                    std::regex::icase))) {
+      identical = identities.count(lower(m[1])) == 1 && identities.count(lower(m[2])) == 1 &&
+                  !sameWord(m[1], m[2]);
     }
     sizes = sizes ||
             std::regex_match(line.bare,
@@ -278,20 +359,50 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
             line.bare, std::regex(R"(^If\s+\w+\(\w+\)\s*<>\s*\w+\(\w+\)\s+Then\s+Exit\s+Function$)",
                                   std::regex::icase));
   }
-  EXPECT_EQ(reads, 2) << "SameBytes does not read two files";
-  EXPECT_EQ(read, paths) << "SameBytes does not read both of the files it is given";
-  EXPECT_TRUE(sizes) << "SameBytes does not compare the sizes";
-  EXPECT_TRUE(bytes) << "SameBytes does not compare byte for byte";
-  EXPECT_TRUE(module.reachable("SameBytes").count("readwholefile") == 1 && [&] {
-    for (const Line &line : module.procedure("ReadWholeFile")->body) {
-      if (std::regex_search(line.bare,
-                            std::regex(R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,)",
-                                       std::regex::icase))) {
-        return true;
-      }
+  EXPECT_EQ(reads, 2) << "SameFile does not read two files";
+  EXPECT_EQ(read, paths) << "SameFile does not read both of the files it is given";
+  EXPECT_TRUE(identical) << "SameFile does not compare the two files' identities";
+  EXPECT_TRUE(sizes) << "SameFile does not compare the sizes";
+  EXPECT_TRUE(bytes) << "SameFile does not compare byte for byte";
+
+  // ReadWholeFile: CreateFileW sharing read, write and delete; the identity
+  // is the volume's serial number and the file's index; an error handler,
+  // and the handle closed on the way out of both.
+  const Procedure *reader = module.procedure("ReadWholeFile");
+  ASSERT_NE(reader, nullptr);
+  bool opened = false;
+  bool identity = false;
+  int handler = 0;
+  int closedBefore = 0;
+  int closedAfter = 0;
+  std::string label;
+  for (const Line &line : reader->body) {
+    std::smatch m;
+    opened =
+        opened ||
+        std::regex_search(
+            line.bare,
+            std::regex(
+                R"(KernelCreateFile\(StrPtr\(\w+\),\s*GENERIC_READ,\s*FILE_SHARE_READ\s+Or\s+FILE_SHARE_WRITE\s+Or\s+FILE_SHARE_DELETE,)",
+                std::regex::icase));
+    identity =
+        identity ||
+        std::regex_search(line.bare, std::regex(R"(\.volumeSerial\).*\.indexHigh\).*\.indexLow\))",
+                                                std::regex::icase));
+    if (std::regex_match(line.bare, m,
+                         std::regex(R"(^On\s+Error\s+GoTo\s+([A-Za-z]\w*)$)", std::regex::icase))) {
+      ++handler;
+      label = m[1];
     }
-    return false;
-  }()) << "the files are not opened for reading through CreateFileW";
+    if (std::regex_match(line.bare,
+                         std::regex(R"(^KernelCloseHandle\s+\w+$)", std::regex::icase))) {
+      ++(label.empty() || handler == 0 ? closedBefore : closedAfter);
+    }
+  }
+  EXPECT_TRUE(opened) << "the files are not opened through CreateFileW with every share mode";
+  EXPECT_TRUE(identity) << "the identity is not the volume serial and the file index";
+  EXPECT_EQ(handler, 1) << "ReadWholeFile has no error handler";
+  EXPECT_GE(closedAfter, 2) << "the handle is not closed both on the way out and in the handler";
 }
 
 // Dir$, GetAttr, FileLen and FileDateTime take the path through the ANSI
@@ -309,11 +420,10 @@ TEST(VbaLoad, NoPathGoesThroughTheAnsiCodePage) {
 // Declare would convert to the ANSI code page. The table says which
 // argument is the text.
 TEST(VbaLoad, WideCharacterCallsTakeStrPtr) {
-  const std::map<std::string, std::size_t> textArgument = {{"CreateFileW", 0},
-                                                           {"GetFileAttributesW", 0},
-                                                           {"GetModuleFileNameW", 1},
-                                                           {"GetModuleHandleW", 0},
-                                                           {"LoadLibraryW", 0}};
+  const std::map<std::string, std::size_t> textArgument = {
+      {"CreateFileW", 0},      {"FormatMessageW", 4},     {"GetFileAttributesW", 0},
+      {"GetFullPathNameW", 0}, {"GetModuleFileNameW", 1}, {"GetModuleHandleW", 0},
+      {"LoadLibraryW", 0}};
   const Module &module = dblBridgeModule();
   std::set<int> declareLines;
   for (const Declare &item : module.declares) {

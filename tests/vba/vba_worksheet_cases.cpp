@@ -191,6 +191,10 @@ struct Probe {
   long error;       // what asking for Application.Caller raises; 0 for none
   const char *kind; // TypeName of what it returns, when it raises nothing
   Verdict expected;
+  // What the guard's question whether the active file may run macros of its
+  // own answers (its own cases are run in LibreOffice); "" where it is not
+  // asked.
+  const char *activeFile = "";
 };
 
 // From Excel's documentation of Application.Caller and from the hosts that
@@ -198,8 +202,10 @@ struct Probe {
 const Probe kProbes[] = {
     {"the Immediate window, F5, the Macro dialog, an event, a UserForm, OnTime, Run", 0, "Error",
      Verdict::Allowed},
-    {"a shape or a button, Auto_Open", 0, "String", Verdict::Allowed},
-    {"a menu command", 0, "Variant()", Verdict::Allowed},
+    {"a shape or a button of a file with macros, Auto_Open", 0, "String", Verdict::Allowed,
+     "macros"},
+    {"a shape or a button of a file without macros", 0, "String", Verdict::Refused, "none"},
+    {"an old menu command", 0, "Variant()", Verdict::Refused},
     {"a formula in a cell, an array formula", 0, "Range", Verdict::Refused},
     {"nothing at all", 0, "Nothing", Verdict::Refused},
     {"a shape given as an object", 0, "Shape", Verdict::Refused},
@@ -343,7 +349,11 @@ private:
     static const std::regex ask(R"(^(\w+)\s*=\s*TypeName\(\w+\.Caller\)$)", std::regex::icase);
     static const std::regex number(R"(^(\w+)\s*=\s*Err\.Number$)", std::regex::icase);
     static const std::regex exitSub(R"(^Exit\s+Sub$)", std::regex::icase);
-    static const std::regex refuse(R"(^Err\.Raise\s+dblBridgeCalledFromCell\b)", std::regex::icase);
+    static const std::regex refuse(
+        R"(^Err\.Raise\s+(dblBridgeCalledFromCell|dblBridgeCalledFromFileWithoutMacros)\b)",
+        std::regex::icase);
+    static const std::regex macros(R"(^If\s+ActiveFileRunsMacros\(\w+\)\s+Then\s+Exit\s+Sub$)",
+                                   std::regex::icase);
     const Line &line = *statement.line;
     std::smatch m;
     if (std::regex_match(line.code, m, dim)) {
@@ -372,6 +382,15 @@ private:
       variables_[lower(m[1])] = std::to_string(errorNumber_);
     } else if (std::regex_match(line.code, exitSub)) {
       return Verdict::Allowed;
+    } else if (std::regex_match(line.code, macros)) {
+      if (std::string(probe_->activeFile).empty()) {
+        problems_.push_back("line " + std::to_string(line.number) +
+                            " asks about the active file for a caller of type " + probe_->kind);
+        return Verdict::Unreadable;
+      }
+      if (std::string(probe_->activeFile) == "macros") {
+        return Verdict::Allowed;
+      }
     } else if (std::regex_search(line.bare, refuse)) {
       return Verdict::Refused;
     } else {
@@ -400,7 +419,10 @@ struct GuideTable {
 
   std::optional<Verdict> verdictFor(const Probe &probe) const {
     if (probe.error == 0) {
-      const auto found = kinds.find(probe.kind);
+      auto found = kinds.find(std::string(probe.kind) + "|" + probe.activeFile);
+      if (found == kinds.end()) {
+        found = kinds.find(std::string(probe.kind) + "|");
+      }
       return found != kinds.end() ? std::optional<Verdict>(found->second) : otherKind;
     }
     const auto found = errors.find(probe.error);
@@ -438,8 +460,13 @@ GuideTable guideTable(std::vector<std::string> &problems) {
     }
     ++table.rows;
     std::smatch k;
-    if (std::regex_match(kind, k, std::regex(R"(^`([^`]+)`.*$)"))) {
-      table.kinds[k[1]] = verdict;
+    if (std::regex_match(kind, k, std::regex(R"(^`([^`]+)`(.*)$)"))) {
+      // "`String`, the active file has macros" and "... has none" are two rows.
+      const std::string rest = k[2];
+      const std::string activeFile = rest.find("has macros") != std::string::npos ? "macros"
+                                     : rest.find("has none") != std::string::npos ? "none"
+                                                                                  : "";
+      table.kinds[std::string(k[1]) + "|" + activeFile] = verdict;
     } else if (std::regex_match(kind, k, std::regex(R"(^error (\d+).*$)"))) {
       table.errors[std::stol(k[1])] = verdict;
     } else if (kind == "any other type") {

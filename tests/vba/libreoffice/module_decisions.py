@@ -1,0 +1,440 @@
+"""Runs the decisions of vba/DblBridge.bas in LibreOffice's VBA mode.
+
+Every row of ROWS sets up Windows as the module sees it (files, modules
+loaded by other projects, memory regions), the host (what Application.Caller
+gives, which workbook is active), runs steps against a fresh copy of the
+module, and compares what the last step gives (its error number and words)
+and what Windows was left with (open handles, the thread's error mode, the
+system dialogs, calls into the library, references held) with the row.
+
+    /usr/bin/python3 module_decisions.py [--mutants]
+
+The rows run for 64-bit Office (with the Mac rows, which keep the Mac
+branch), then for 32-bit Office, whose branches take the module from x86.
+
+--mutants runs the rows (64-bit Office) against copies of the module each broken in one
+decision, and fails unless every copy fails at least one row.
+"""
+
+import os
+import sys
+
+# Nothing is written into the source tree while the test runs.
+sys.dont_write_bytecode = True
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "libreoffice"))
+sys.path.insert(0, HERE)
+
+import module_text  # noqa: E402
+from lo_session import LibreOffice  # noqa: E402
+
+# Err.Number of a DblBridgeError: vbObjectError (-2147221504, as VBA
+# defines it) plus the value's offset, as docs/vba.md lists them.
+def dbl(offset):
+    return -2147221504 + offset
+
+
+FILE_MISSING, NOT_LOADED, NO_PROCEDURE, WEB_FOLDER = dbl(513), dbl(516), dbl(518), dbl(521)
+LOAD_FAILED, CALLED_FROM_CELL, OTHER_MODULE = dbl(515), dbl(523), dbl(524)
+NOT_FULL_PATH, UNREADABLE, FILE_WITHOUT_MACROS = dbl(526), dbl(527), dbl(528)
+NOT_EXECUTABLE, MAC, NOT_THIS_PROJECTS = dbl(529), dbl(530), dbl(531)
+
+MODULE_A = r"C:\Tools\db\x64\dblbridge.dll"
+MODULE_B = r"C:\Tools\db-2\x64\dblbridge.dll"
+COPY_OF_A = r"D:\Copies\db\x64\dblbridge.dll"
+
+
+def file(path, identity=1, size=100, first=77, open_error=0, held=False, info_error=0,
+         load_error=0, dialog=False):
+    return (path, identity, size, first, open_error, held, info_error, load_error, dialog)
+
+
+A = file(MODULE_A, identity=1, first=77)
+B = file(MODULE_B, identity=2, first=78)
+A_COPY = file(COPY_OF_A, identity=3, first=77)
+
+MEM_COMMIT, MEM_RESERVE = 0x1000, 0x2000
+EXECUTABLE = 0x500000
+
+
+def region(protect, state=MEM_COMMIT):
+    return (EXECUTABLE - 0x1000, 0x10000, state, protect)
+
+
+def row(name, steps, expect=None, words=(), files=(A,), elsewhere=(), caller="Error",
+        active="own", regions=(), native="", loaded=None, kernel=None, mac=False, read_raises=0,
+        result=None):
+    return dict(name=name, steps=steps, expect=expect, words=words, files=files,
+                elsewhere=elsewhere, caller=caller, active=active, regions=regions,
+                native=native, loaded=loaded, kernel=kernel, mac=mac, read_raises=read_raises,
+                result=result)
+
+
+LOAD_A = ("load", r"C:\Tools\db")
+
+ROWS = [
+    # The folder: a full path only, resolved once, and that file loaded.
+    row("a full path from a drive loads that file", [LOAD_A], result=MODULE_A,
+        loaded=MODULE_A + "*1;"),
+    row("a network share's full path loads", [("load", r"\\server\share\db")],
+        files=(file(r"\\server\share\db\x64\dblbridge.dll"),),
+        result=r"\\server\share\db\x64\dblbridge.dll"),
+    row("forward slashes are backslashes", [("load", "C:/Tools/db/")], result=MODULE_A),
+    row("dots are resolved once, and that path loaded", [("load", r"C:\Tools\other\..\db")],
+        result=MODULE_A, loaded=MODULE_A + "*1;"),
+    row("a relative folder is refused, not searched for",
+        [("load", "db")], NOT_FULL_PATH, ['"db" is not a full path'],
+        files=(A, file(r"C:\Users\someone\Documents\db\x64\dblbridge.dll"),
+               file(r"C:\Program Files\Microsoft Office\root\Office16\dblbridge.dll")),
+        loaded="", kernel=0),
+    row("a folder relative to a drive's current folder is refused", [("load", r"C:Tools\db")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a folder from the current drive's root is refused", [("load", r"\Tools\db")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a device path with a drive is refused", [("load", "\\\\?\\C:\\Tools\\db")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a device path to a share is refused", [("load", "\\\\?\\UNC\\server\\share\\db")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a path in the device namespace is refused", [("load", "\\\\.\\GLOBALROOT\\Device\\db")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a server without a share is refused", [("load", r"\\server")], NOT_FULL_PATH,
+        ["not a full path"], loaded="", kernel=0),
+    row("a stream name after the drive is refused", [("load", r"C:\Tools\db:hidden")],
+        NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
+    row("a web address is refused", [("load", "https://contoso.sharepoint.com/db")], WEB_FOLDER,
+        ["is a web address"], loaded="", kernel=0),
+    row("a folder without the module says where it looked", [("load", r"C:\Tools\none")],
+        FILE_MISSING, [r"C:\Tools\none\x64\dblbridge.dll does not exist"], loaded=""),
+
+    # A module loaded already: the same file, or the same bytes, or refused.
+    row("another project loaded the same file, named in another case",
+        [("load", r"c:\TOOLS\db")], result=MODULE_A, elsewhere=(MODULE_A,),
+        loaded=MODULE_A + "*2;"),
+    row("another project loaded a copy with the same bytes", [("load", r"D:\Copies\db")],
+        files=(A, A_COPY), elsewhere=(MODULE_A,), result=MODULE_A, loaded=MODULE_A + "*2;"),
+    row("another project loaded another release", [("load", r"C:\Tools\db-2")], OTHER_MODULE,
+        ["by another project", MODULE_A, MODULE_B + " is a different file"], files=(A, B),
+        elsewhere=(MODULE_A,), loaded=MODULE_A + "*1;"),
+    row("a file index that two files share (ReFS) with other sizes is not the same file",
+        [("load", r"C:\Tools\db-2")], OTHER_MODULE, [MODULE_B + " is a different file"],
+        files=(A, file(MODULE_B, identity=1, size=200, first=78)), elsewhere=(MODULE_A,)),
+    row("a sync client holds the loaded file open for writing", [("load", r"D:\Copies\db")],
+        files=(file(MODULE_A, identity=1, first=77, held=True), A_COPY), elsewhere=(MODULE_A,),
+        result=MODULE_A),
+    row("this folder's file cannot be opened: the Windows error in words",
+        [("load", r"D:\Copies\db")], UNREADABLE,
+        [COPY_OF_A + " could not be read", "Windows error 5: Access is denied)"],
+        files=(A, file(COPY_OF_A, identity=3, open_error=5)), elsewhere=(MODULE_A,),
+        loaded=MODULE_A + "*1;"),
+    row("the loaded file's identity cannot be read", [("load", r"D:\Copies\db")], UNREADABLE,
+        [MODULE_A + " could not be read",
+         "Windows error 1117: The request could not be performed because of an I/O device error)"],
+        files=(file(MODULE_A, info_error=1117), A_COPY), elsewhere=(MODULE_A,)),
+    row("a VBA error while reading closes the handle", [("load", r"D:\Copies\db")], UNREADABLE,
+        ["could not be read", "VBA error 7"], files=(A, A_COPY), elsewhere=(MODULE_A,),
+        read_raises=1),
+    row("this project loaded one release, then asks for another",
+        [LOAD_A, ("load", r"C:\Tools\db-2")], OTHER_MODULE,
+        ["This project loaded " + MODULE_A, MODULE_B + " is a different file"], files=(A, B),
+        loaded=MODULE_A + "*1;"),
+    row("loading the same folder again keeps one reference", [LOAD_A, LOAD_A], result=MODULE_A,
+        loaded=MODULE_A + "*1;"),
+    row("DblBridgeUnload gives the reference back", [LOAD_A, ("unload", None)], loaded=""),
+
+    # The wrappers run only on the module this project accepted.
+    row("nothing loaded: the wrapper says to load first", [("receive", None)], NOT_LOADED,
+        ["is not loaded"], loaded=""),
+    row("another project's module is not this project's", [("receive", None)], NOT_THIS_PROJECTS,
+        [MODULE_A + " is loaded", "has not accepted it"], elsewhere=(MODULE_A,)),
+    row("a trigger on another project's module calls nothing", [("trigger", EXECUTABLE)],
+        NOT_THIS_PROJECTS, ["has not accepted it"], elsewhere=(MODULE_A,),
+        regions=(region(0x20),)),
+    row("after a Reset the wrappers wait for DblBridgeLoad", [LOAD_A, ("reset", None),
+                                                              ("receive", None)],
+        NOT_THIS_PROJECTS, ["Reset or End"]),
+    row("after a Reset the same folder is taken again", [LOAD_A, ("reset", None), LOAD_A,
+                                                         ("receive", None)],
+        result="7", native="receiveVBA;", loaded=MODULE_A + "*2;"),
+    row("after a Reset another folder names this project's Reset too",
+        [LOAD_A, ("reset", None), ("load", r"C:\Tools\db-2")], OTHER_MODULE,
+        ["before a Reset or End", MODULE_A], files=(A, B)),
+    row("the accepted module runs the wrapper", [LOAD_A, ("receive", None)], result="7",
+        native="receiveVBA;"),
+
+    # The loader's dialogs.
+    row("an empty removable drive shows no dialog and the mode comes back",
+        [("load", r"E:\db")], LOAD_FAILED, ["Windows error 21: The device is not ready)"],
+        files=(file(r"E:\db\x64\dblbridge.dll", load_error=21, dialog=True),), loaded=""),
+
+    # The guard: who called.
+    row("VBA code (an error value) loads", [LOAD_A], caller="Error", result=MODULE_A),
+    row("a shape of the project's own file loads", [LOAD_A], caller="String", active="own",
+        result=MODULE_A),
+    row("a shape of another file with macros loads", [LOAD_A], caller="String",
+        active="macros", result=MODULE_A),
+    row("a shape of a file without macros loads nothing", [LOAD_A], FILE_WITHOUT_MACROS,
+        ["file without macros"], caller="String", active="none", loaded="", kernel=0),
+    row("a shape where Excel has no HasVBProject loads", [LOAD_A], caller="String", active="old",
+        result=MODULE_A),
+    row("a shape where asking for the project fails loads nothing", [LOAD_A],
+        FILE_WITHOUT_MACROS, ["file without macros"], caller="String", active="broken",
+        loaded=""),
+    row("a shape with no active workbook loads nothing", [LOAD_A], FILE_WITHOUT_MACROS, [],
+        caller="String", active="nothing", loaded=""),
+    row("a formula is refused", [LOAD_A], CALLED_FROM_CELL, ["Application.Caller is of type Range"],
+        caller="Range", loaded="", kernel=0),
+    row("an old menu's array is refused", [LOAD_A], CALLED_FROM_CELL,
+        ["Application.Caller is of type Variant()"], caller="Variant()", loaded=""),
+    row("an Empty caller is refused in plain words", [LOAD_A], CALLED_FROM_CELL,
+        ["Application.Caller is of type Empty"], caller="Empty", loaded=""),
+    row("a host without Caller loads", [LOAD_A], caller="raise:438", result=MODULE_A),
+    row("another error asking for Caller is refused", [LOAD_A], CALLED_FROM_CELL,
+        ["asking for Application.Caller gave error 1004"], caller="raise:1004", loaded=""),
+    row("a shape of a file without macros triggers nothing",
+        [("trigger", EXECUTABLE)], FILE_WITHOUT_MACROS, [], caller="String", active="none",
+        regions=(region(0x20),), native=""),
+
+    # The address a trigger calls.
+    row("an address in executable, readable memory is called", [LOAD_A, ("trigger", EXECUTABLE)],
+        result="10", regions=(region(0x20),), native="trigger_writeVBA(%d);" % EXECUTABLE),
+    row("executable and writable memory is called", [LOAD_A, ("trigger", EXECUTABLE)],
+        result="10", regions=(region(0x40),), native="trigger_writeVBA(%d);" % EXECUTABLE),
+    row("execute-only memory is called", [LOAD_A, ("trigger", EXECUTABLE)], result="10",
+        regions=(region(0x10),), native="trigger_writeVBA(%d);" % EXECUTABLE),
+    row("executable copy-on-write memory is called", [LOAD_A, ("trigger", EXECUTABLE)],
+        result="10", regions=(region(0x80),), native="trigger_writeVBA(%d);" % EXECUTABLE),
+    row("executable memory with the no-cache modifier is called",
+        [LOAD_A, ("trigger", EXECUTABLE)], result="10", regions=(region(0x220),),
+        native="trigger_writeVBA(%d);" % EXECUTABLE),
+    row("read-write memory is not called", [LOAD_A, ("trigger", EXECUTABLE)], NOT_EXECUTABLE,
+        ["not in executable memory"], regions=(region(0x04),), native=""),
+    row("a guard page is not called", [LOAD_A, ("trigger", EXECUTABLE)], NOT_EXECUTABLE,
+        ["not in executable memory"], regions=(region(0x120),), native=""),
+    row("reserved memory is not called", [LOAD_A, ("trigger", EXECUTABLE)], NOT_EXECUTABLE,
+        ["not in executable memory"], regions=(region(0x20, MEM_RESERVE),), native=""),
+    row("free memory is not called", [LOAD_A, ("trigger", 1234)], NOT_EXECUTABLE,
+        ["address 1234 is not in executable memory"], regions=(region(0x20),), native=""),
+    row("trigger_readVBA is held to the same rule", [LOAD_A, ("trigger-read", EXECUTABLE)],
+        NOT_EXECUTABLE, ["not in executable memory"], regions=(region(0x02),), native=""),
+    row("address 0 is no procedure", [LOAD_A, ("trigger", 0)], NO_PROCEDURE, ["No procedure"],
+        native=""),
+
+    # Office for Mac: refused before any call into Windows.
+    row("Office for Mac: DblBridgeLoad", [LOAD_A], MAC, ["Office for Mac"], mac=True, kernel=0),
+    row("Office for Mac: a wrapper", [("receive", None)], MAC, ["Office for Mac"], mac=True,
+        kernel=0),
+    row("Office for Mac: a buffer helper", [("read-buffer", EXECUTABLE)], MAC, ["Office for Mac"],
+        mac=True, kernel=0),
+]
+
+MUTANTS = [
+    ("relative folders accepted",
+     "    If Not IsFullPath(libraryFolder) Then RaiseNotFullPath givenFolder\n", "\n"),
+    ("device paths accepted", 'If serverName = "?" Or serverName = "." Then Exit Function',
+     "If False Then Exit Function"),
+    ("files opened without sharing writes",
+     "FILE_SHARE_READ Or FILE_SHARE_WRITE Or FILE_SHARE_DELETE",
+     "FILE_SHARE_READ Or FILE_SHARE_DELETE"),
+    ("the handler leaves the handle open",
+     "    KernelCloseHandle fileHandle\n    On Error GoTo 0\n    RaiseUnreadable filePath, failureText",
+     "    On Error GoTo 0\n    RaiseUnreadable filePath, failureText"),
+    ("a shape of any file passes the guard",
+     "If ActiveFileRunsMacros(hostApplication) Then Exit Sub", "Exit Sub"),
+    ("a missing HasVBProject taken as no project",
+     "    Case VBA_NO_SUCH_MEMBER\n        ActiveFileRunsMacros = True",
+     "    Case VBA_NO_SUCH_MEMBER\n        ActiveFileRunsMacros = False"),
+    ("guard pages called",
+     "If regionInfo.regionState = MEM_COMMIT And (regionInfo.regionProtect And PAGE_GUARD) = 0 Then",
+     "If regionInfo.regionState = MEM_COMMIT Then"),
+    ("reserved memory called",
+     "If regionInfo.regionState = MEM_COMMIT And (regionInfo.regionProtect And PAGE_GUARD) = 0 Then",
+     "If (regionInfo.regionProtect And PAGE_GUARD) = 0 Then"),
+    ("any loaded module accepted", "    If mModule = 0 Or loadedModule <> mModule Then",
+     "    If False Then"),
+    ("a file taken as the same by its index alone",
+     "If firstIdentity = secondIdentity And firstSize = secondSize Then",
+     "If firstIdentity = secondIdentity Then"),
+    ("the error mode not given back",
+     "    If modeSet Then KernelSetThreadErrorMode previousMode, unusedMode\n", "\n"),
+    ("no error mode around the load",
+     "    modeSet = (KernelSetThreadErrorMode(SEM_FAILCRITICALERRORS Or SEM_NOOPENFILEERRORBOX, previousMode) <> 0)",
+     "    modeSet = False"),
+    ("this project's load called another's",
+     "RaiseOtherModule modulePath, loadedPath, (loadedModule = mModule)",
+     "RaiseOtherModule modulePath, loadedPath, False"),
+    ("the old wording of the caller", '"Application.Caller is of type "',
+     '"Application.Caller is a "'),
+    ("no Mac check", "Private Sub RefuseMac(ByVal procName As String)\n#If Mac Then",
+     "Private Sub RefuseMac(ByVal procName As String)\n#If Not VBA7 Then"),
+    ("Windows' words dropped", 'WindowsErrorText = "Windows error " & windowsError & ": " & wordsText',
+     'WindowsErrorText = "Windows error " & windowsError'),
+]
+
+# The #If constants of each Office that the rows run for.
+OFFICES = {
+    "64-bit": {"VBA7": True, "Win64": True, "Mac": False},
+    "32-bit": {"VBA7": True, "Win64": False, "Mac": False},
+    "Mac": {"VBA7": True, "Win64": True, "Mac": True},
+}
+
+
+def for_32_bit(value):
+    """A row's paths as 32-bit Office has them: the module in x86, not x64."""
+    if isinstance(value, str):
+        return value.replace("\\x64\\", "\\x86\\")
+    if isinstance(value, (list, tuple)):
+        return type(value)(for_32_bit(item) for item in value)
+    if isinstance(value, dict):
+        return {key: for_32_bit(item) for key, item in value.items()}
+    return value
+
+
+class Bench:
+    """One LibreOffice document per platform, with the stand-ins and the driver."""
+
+    def __init__(self, office, source, mutation=None, windows="64-bit"):
+        self.office = office
+        self.windows = windows
+        self.docs = {}
+        self.texts = {}
+        for mac, constants in ((False, OFFICES[windows]), (True, OFFICES["Mac"])):
+            doc = office.new_calc()
+            for module in ("windows_stand_ins", "stand_in_host", "stand_in_workbook", "driver"):
+                with open(os.path.join(HERE, module + ".bas")) as handle:
+                    name = {"windows_stand_ins": "WindowsStandIns", "stand_in_host": "StandInHost",
+                            "stand_in_workbook": "StandInWorkbook", "driver": "Driver"}[module]
+                    office.add_module(doc, "Standard", name, handle.read())
+            self.docs[mac] = doc
+            self.texts[mac] = module_text.runnable(source, constants, mutation)
+
+    def close(self):
+        for doc in self.docs.values():
+            doc.close(True)
+
+    def call(self, mac, procedure, *args):
+        return self.office.run(self.docs[mac], "Standard." + procedure, *args)
+
+    def fresh_module(self, mac):
+        self.office.add_module(self.docs[mac], "Standard", "DblBridge", self.texts[mac])
+
+    def run_row(self, item):
+        mac = item["mac"]
+        self.call(mac, "WindowsStandIns.StandInReset")
+        self.fresh_module(mac)
+        for entry in item["files"]:
+            self.call(mac, "WindowsStandIns.StandInAddFile", *entry)
+        for path in item["elsewhere"]:
+            self.call(mac, "WindowsStandIns.StandInLoadElsewhere", path)
+        for entry in item["regions"]:
+            self.call(mac, "WindowsStandIns.StandInAddRegion", *(float(x) for x in entry[:2]),
+                      *entry[2:])
+        self.call(mac, "WindowsStandIns.StandInSetHost", item["caller"], item["active"])
+        self.call(mac, "WindowsStandIns.StandInSetReadRaises", item["read_raises"])
+        self.call(mac, "WindowsStandIns.StandInStartRow")
+        outcome = None
+        for at, (action, argument) in enumerate(item["steps"]):
+            if action == "reset":
+                self.fresh_module(mac)  # VBA forgets the module's variables
+                continue
+            if action == "load":
+                outcome = self.call(mac, "Driver.CallLoad", argument)
+            elif action == "unload":
+                outcome = self.call(mac, "Driver.CallUnload")
+            elif action == "receive":
+                outcome = self.call(mac, "Driver.CallReceive")
+            elif action == "trigger":
+                outcome = self.call(mac, "Driver.CallTriggerWrite", float(argument))
+            elif action == "trigger-read":
+                outcome = self.call(mac, "Driver.CallTriggerRead", float(argument))
+            elif action == "read-buffer":
+                outcome = self.call(mac, "Driver.CallReadBuffer", float(argument))
+            if at < len(item["steps"]) - 1 and not str(outcome).startswith("ok|"):
+                return ["step %d (%s) gave %s" % (at + 1, action, outcome)]
+        state = dict(part.split("=", 1) for part in
+                     self.call(mac, "WindowsStandIns.StandInState").split("|"))
+        return judge(item, str(outcome), state)
+
+
+def judge(item, outcome, state):
+    problems = []
+    parts = outcome.split("|", 3)
+    if item["expect"] is None:
+        if parts[0] != "ok":
+            problems.append("expected success, got %s" % outcome)
+        elif item["result"] is not None and parts[1] != item["result"]:
+            problems.append("returned %r, expected %r" % (parts[1], item["result"]))
+    elif parts[0] != "error" or int(parts[1]) != item["expect"]:
+        problems.append("expected error %d, got %s" % (item["expect"], outcome))
+    else:
+        for words in item["words"]:
+            if words not in parts[3]:
+                problems.append("the description lacks %r: %s" % (words, parts[3]))
+    if state["handles"] != "0":
+        problems.append("%s file handles left open" % state["handles"])
+    if state["mode"] != "0":
+        problems.append("the thread's error mode left at %s" % state["mode"])
+    if state["dialogs"] != "0":
+        problems.append("Windows showed %s dialogs" % state["dialogs"])
+    if state["native"] != item["native"] and (item["native"] or item["expect"] is not None):
+        problems.append("calls into the library: %r, expected %r" % (state["native"],
+                                                                     item["native"]))
+    if item["loaded"] is not None and state["loaded"] != item["loaded"]:
+        problems.append("modules loaded: %r, expected %r" % (state["loaded"], item["loaded"]))
+    if item["kernel"] is not None and int(state["kernel"]) != item["kernel"]:
+        problems.append("%s kernel32 calls, expected %d" % (state["kernel"], item["kernel"]))
+    return problems
+
+
+def run_rows(bench, with_mac=True):
+    failed = {}
+    for item in ROWS:
+        if item["mac"] and not with_mac:
+            continue
+        if bench.windows == "32-bit" and not item["mac"]:
+            item = for_32_bit(item)
+        problems = bench.run_row(item)
+        if problems:
+            failed[item["name"]] = problems
+    return failed
+
+
+def main():
+    with open(os.path.join(SOURCE, "vba", "DblBridge.bas"), newline="") as handle:
+        source = handle.read()
+    mutants = "--mutants" in sys.argv[1:]
+    status = 0
+    # The broken copies take about 30 s on an idle machine; a loaded one may
+    # take several times as long.
+    with LibreOffice(timeout=280 if mutants else 120) as office:
+        if not mutants:
+            # 64-bit Office with the Mac rows, then every row but those for
+            # 32-bit Office, which takes the module from x86.
+            for windows, with_mac in (("64-bit", True), ("32-bit", False)):
+                failed = run_rows(Bench(office, source, windows=windows), with_mac)
+                rows = [item for item in ROWS if with_mac or not item["mac"]]
+                print("%s Office:" % windows)
+                for item in rows:
+                    verdict = "FAIL" if item["name"] in failed else "ok"
+                    print("  %-4s %s" % (verdict, item["name"]))
+                    for problem in failed.get(item["name"], []):
+                        print("         " + problem)
+                print("  %d of %d rows agree with the module" % (len(rows) - len(failed), len(rows)))
+                status = 1 if failed else status
+        else:
+            for name, old, new in MUTANTS:
+                bench = Bench(office, source, (old, new))
+                failed = run_rows(bench)
+                bench.close()
+                print("%-6s %s: %d rows fail%s" % ("caught" if failed else "MISSED", name,
+                                                  len(failed),
+                                                  (" (" + "; ".join(sorted(failed)[:3]) + ")")
+                                                  if failed else ""))
+                if not failed:
+                    status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
