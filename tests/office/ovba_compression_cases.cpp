@@ -175,7 +175,7 @@ TEST(OvbaCompression, TheModulesRoundTrip) {
     SCOPED_TRACE(entry.path().string());
     std::ifstream in(entry.path(), std::ios::binary);
     const Bytes source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_GT(source.size(), 1000u);
+    ASSERT_GT(source.size(), 500u);
     const Bytes compressed = office::ovbaCompress(source);
     EXPECT_LT(compressed.size(), source.size());
     const auto back = office_tests::ovbaDecompress(compressed);
@@ -183,7 +183,7 @@ TEST(OvbaCompression, TheModulesRoundTrip) {
     EXPECT_EQ(back.bytes, source);
     ++seen;
   }
-  EXPECT_GE(seen, 1);
+  EXPECT_GE(seen, 5);
 }
 
 // The reader refuses what is not a well-formed container: the tests above
