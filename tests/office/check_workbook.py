@@ -179,8 +179,11 @@ def check_document(office, doc, args, expected):
             compare(name, kind, code, found[name])
     for name in sorted(set(found) - set(expected)):
         fail("module %s: in the project but not expected" % name)
-    if args.reference_sum and not problems:
-        run_reference_sum(office, doc, args.project, args.reference_sum, expected)
+    if args.reference_sum:
+        if args.reference_sum.split(".")[0] in found:
+            run_reference_sum(office, doc, args.project, args.reference_sum, expected)
+        else:
+            fail("%s: its module is not in the project" % args.reference_sum)
 
 
 def run_reference_sum(office, doc, project, procedure, expected):

@@ -4,6 +4,10 @@
 //     MODULE's compressed stream with its first chunk header damaged
 //   faulty-workbook module-offset MODULE <writer's arguments>
 //     the dir stream gives MODULE's source an offset of 7, not 0
+//   faulty-workbook extra-line MODULE <writer's arguments>
+//     MODULE's source with a comment line more after Option Explicit
+//   faulty-workbook other-values MODULE <writer's arguments>
+//     MODULE's source with 1# / (elementIndex + 1) for 1# / elementIndex
 #include "ovba_compression.h"
 #include "ovba_decompression.h"
 #include "workbook_files.h"
@@ -48,15 +52,35 @@ std::vector<std::uint8_t> withOffset(std::vector<std::uint8_t> dir, const std::s
   throw std::runtime_error("no MODULEOFFSET for the module " + module);
 }
 
+bool replaceFirst(std::string &text, const std::string &from, const std::string &to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) {
+    return false;
+  }
+  text.replace(at, from.size(), to);
+  return true;
+}
+
 void run(const std::vector<std::string> &arguments) {
   if (arguments.size() < 3) {
-    throw std::runtime_error("usage: faulty-workbook damaged-stream|module-offset MODULE ...");
+    throw std::runtime_error("usage: faulty-workbook FAULT MODULE <writer's arguments>");
   }
   const std::string fault = arguments[0];
   const std::string module = arguments[1];
-  const WorkbookFile file = readWorkbookFile({arguments.begin() + 2, arguments.end()});
-  std::vector<Stream> streams = projectStreams(file.project);
+  WorkbookFile file = readWorkbookFile({arguments.begin() + 2, arguments.end()});
   bool changed = false;
+  for (VbaModule &source : file.project.modules) {
+    if (source.name != module) {
+      continue;
+    }
+    if (fault == "extra-line") {
+      changed = replaceFirst(source.source, "Option Explicit\r\n",
+                             "Option Explicit\r\n' a line that the file has more\r\n");
+    } else if (fault == "other-values") {
+      changed = replaceFirst(source.source, "1# / elementIndex", "1# / (elementIndex + 1)");
+    }
+  }
+  std::vector<Stream> streams = projectStreams(file.project);
   for (Stream &stream : streams) {
     if (fault == "damaged-stream" && stream.path == "VBA/" + module) {
       // The chunk signature 0b011 in the header's bits 12-14 becomes 0b000.
