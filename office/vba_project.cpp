@@ -78,8 +78,7 @@ void checkName(const std::string &name) {
   }
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '_')) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
       throw std::runtime_error("'" + name + "' is not a plain VBA name");
     }
   }

@@ -83,7 +83,8 @@ WorkbookFile readWorkbookFile(const std::vector<std::string> &arguments) {
       throw std::runtime_error("unknown option " + option);
     }
   }
-  static const std::regex guid("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
+  static const std::regex guid(
+      "^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
   if (partsDir.empty() || out.empty() || project.name.empty() || modules.empty() ||
       !std::regex_match(project.id, guid) || seconds < 315532800) {
     throw std::runtime_error("usage: dblbridge-office --parts DIR --project NAME --id {GUID} "
@@ -95,8 +96,8 @@ WorkbookFile readWorkbookFile(const std::vector<std::string> &arguments) {
   for (const auto &entry : fs::recursive_directory_iterator(partsDir)) {
     if (entry.is_regular_file()) {
       const std::string data = readFile(entry.path());
-      parts.push_back({entry.path().lexically_relative(partsDir).generic_string(),
-                       {data.begin(), data.end()}});
+      parts.push_back(
+          {entry.path().lexically_relative(partsDir).generic_string(), {data.begin(), data.end()}});
     }
   }
   std::sort(parts.begin(), parts.end(), [](const Part &a, const Part &b) {
@@ -131,6 +132,5 @@ void writeWorkbookFile(const WorkbookFile &file, const std::vector<Stream> &stre
   parts.push_back({"xl/vbaProject.bin", compoundFile(streams)});
   writePackage(file.out.string(), parts, file.time);
 }
-
 
 } // namespace office

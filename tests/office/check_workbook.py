@@ -1,14 +1,18 @@
 """Opens an Excel file of the distribution in LibreOffice and checks its VBA project.
 
-usage: /usr/bin/python3 check_workbook.py FILE PROJECT --module SOURCE... [--document NAME...]
-                                         [--reference-sum MODULE.FUNCTION]
+usage: /usr/bin/python3 check_workbook.py FILE PROJECT --kind workbook|addin --module SOURCE...
+                                         [--document NAME...] [--reference-sum MODULE.FUNCTION]
+                                         [--instructions WORD...]
 
 Each --module file (as the VBA editor exports it) must be a module of the
 project PROJECT with the same source line for line, allowing only what
 LibreOffice's import changes (below); each --document NAME a document module
 with no code; and no other module may be there. --reference-sum runs that
 function of the file's own module with several counts and compares its
-result with the in-order sum of 1/1 .. 1/n computed here.
+result with the in-order sum of 1/1 .. 1/n computed here. --kind names the
+package's main content type, which must be the macro-enabled workbook's or
+add-in's, with the VBA project as the workbook's part; each --instructions
+text must be in a cell of the first sheet's column A.
 
 Every check prints a line, "ok ..." or "FAIL ...", naming the module and line
 that is wrong; the last line is the verdict. Exit status 0 when all pass.
@@ -106,6 +110,34 @@ def compare(name, kind, expected, imported):
     ok("module %s: its %d lines of code are the source's" % (name, len(expected)))
 
 
+def check_package(path, kind):
+    """The main content type of `kind` and the VBA project as a part of the workbook."""
+    with zipfile.ZipFile(path) as package:
+        types = package.read("[Content_Types].xml").decode("utf-8")
+        relations = package.read("xl/_rels/workbook.xml.rels").decode("utf-8")
+        names = package.namelist()
+    want = ADDIN_TYPE if kind == "addin" else WORKBOOK_TYPE
+    if ('PartName="/xl/workbook.xml" ContentType="%s"' % want) not in types:
+        fail("%s: [Content_Types].xml does not give xl/workbook.xml the type %s" % (path, want))
+    elif 'Extension="bin" ContentType="application/vnd.ms-office.vbaProject"' not in types:
+        fail("%s: [Content_Types].xml has no type for the VBA project's .bin" % path)
+    elif ('Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject" '
+          'Target="vbaProject.bin"') not in relations or "xl/vbaProject.bin" not in names:
+        fail("%s: the workbook has no relationship to xl/vbaProject.bin" % path)
+    else:
+        ok("the package: %s, with xl/vbaProject.bin as its VBA project" % want)
+
+
+def check_instructions(doc, words):
+    sheet = doc.Sheets.getByIndex(0)
+    texts = [sheet.getCellByPosition(0, row).String for row in range(60)]
+    for word in words:
+        if not any(word in text for text in texts):
+            fail("the first sheet, %s, says nowhere in column A: %s" % (sheet.Name, word))
+            return
+    ok("the first sheet, %s, says: %s" % (sheet.Name, "; ".join(words)))
+
+
 def openable_copy(path, folder):
     """The file itself, or for an add-in a copy that names the workbook content type.
 
@@ -134,7 +166,10 @@ def main():
     parser.add_argument("--module", action="append", default=[])
     parser.add_argument("--document", action="append", default=[])
     parser.add_argument("--reference-sum")
+    parser.add_argument("--kind", choices=("workbook", "addin"), required=True)
+    parser.add_argument("--instructions", action="append", default=[])
     args = parser.parse_args()
+    check_package(args.file, args.kind)
 
     expected = {}
     for path in args.module:
@@ -153,6 +188,8 @@ def main():
                 doc = None
             if doc is not None:
                 check_document(office, doc, args, expected)
+                if args.instructions:
+                    check_instructions(doc, args.instructions)
                 doc.close(True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

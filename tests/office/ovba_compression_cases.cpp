@@ -27,7 +27,8 @@ struct WorkedExample {
 
 // The published examples, bytes as printed there.
 const WorkedExample workedExamples[] = {
-    {"normal", "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa",
+    {"normal",
+     "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa",
      {0x01, 0x2F, 0xB0, 0x00, 0x23, 0x61, 0x61, 0x61, 0x62, 0x63, 0x64, 0x65, 0x82,
       0x66, 0x00, 0x70, 0x61, 0x67, 0x68, 0x69, 0x6A, 0x01, 0x38, 0x08, 0x61, 0x6B,
       0x6C, 0x00, 0x20, 0x6D, 0x6E, 0x6F, 0x70, 0x06, 0x71, 0x02, 0x70, 0x04, 0x00,
@@ -95,7 +96,8 @@ std::vector<RoundTrip> roundTrips() {
       {"every byte value, then backwards", everyValueTwice},
       {"random 4096 bytes: one raw chunk", randomBytes(4096, 1)},
       {"random 3 chunks", randomBytes(3 * 4096, 2)},
-      {"random 3000 bytes then text", [] {
+      {"random 3000 bytes then text",
+       [] {
          Bytes b = randomBytes(3000, 3);
          const Bytes t = textLike(9000);
          b.insert(b.end(), t.begin(), t.end());
@@ -128,11 +130,13 @@ TEST(OvbaCompression, ChunksKeepTheirBounds) {
   };
   const Case cases[] = {
       {"text", textLike(3 * 4096), {true, true, true}},
-      {"random then a run", [] {
+      {"random then a run",
+       [] {
          Bytes b = randomBytes(4096, 4);
          b.insert(b.end(), 4096, 'z');
          return b;
-       }(), {false, true}},
+       }(),
+       {false, true}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
