@@ -130,11 +130,30 @@ class LibreOffice:
             shutil.rmtree(self.profile, ignore_errors=True)
 
     def _kill_group(self):
-        if self.process:
+        if not self.process:
+            return
+        deadline = time.monotonic() + 10
+        while self.group_alive() and time.monotonic() < deadline:
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except (ProcessLookupError, PermissionError):
                 pass
+            time.sleep(0.1)
+
+    def group_alive(self):
+        """Whether a process of soffice's session still runs (a zombie, which an
+        init that does not reap leaves behind, does not count)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == self.process.pid:
+                return True
+        return False
 
     def open(self, path, read_only=True):
         """The document at path, hidden, with its macros allowed to run."""
