@@ -65,9 +65,11 @@ void writePackage(const std::string &path, const std::vector<Part> &parts, std::
     g_clear_error(&error);
     throw std::runtime_error("cannot write " + path + ": " + why);
   }
-  Owned<GsfOutfile> zip{gsf_outfile_zip_new(sink.get(), &error)};
+  // Without zip64 the local headers carry no placeholder for 64-bit sizes:
+  // the parts are small, and a plain zip is what every Office reads.
+  Owned<GsfOutfile> zip{
+      GSF_OUTFILE(g_object_new(GSF_OUTFILE_ZIP_TYPE, "sink", sink.get(), "zip64", FALSE, nullptr))};
   if (!zip) {
-    g_clear_error(&error);
     throw std::runtime_error("cannot start the zip " + path);
   }
   GDateTime *time = g_date_time_new_from_unix_utc(static_cast<gint64>(modified));
