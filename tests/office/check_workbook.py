@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import zipfile
@@ -116,6 +117,23 @@ def check_package(path, kind):
         types = package.read("[Content_Types].xml").decode("utf-8")
         relations = package.read("xl/_rels/workbook.xml.rels").decode("utf-8")
         names = package.namelist()
+        # Extra fields of each local header: only the Unix time (0x5455).
+        with open(path, "rb") as raw:
+            data = raw.read()
+        for item in package.infolist():
+            at = item.header_offset
+            name_length, extra_length = struct.unpack("<HH", data[at + 26:at + 30])
+            extra = data[at + 30 + name_length:at + 30 + name_length + extra_length]
+            while len(extra) >= 4:
+                tag, size = struct.unpack("<HH", extra[:4])
+                if tag != 0x5455:
+                    fail("%s: the entry %s has an extra field 0x%04X in its local header" %
+                         (path, item.filename, tag))
+                    return
+                extra = extra[4 + size:]
+            if item.is_dir():
+                fail("%s: the package has a folder entry %s" % (path, item.filename))
+                return
     want = ADDIN_TYPE if kind == "addin" else WORKBOOK_TYPE
     if ('PartName="/xl/workbook.xml" ContentType="%s"' % want) not in types:
         fail("%s: [Content_Types].xml does not give xl/workbook.xml the type %s" % (path, want))
