@@ -247,4 +247,37 @@ TEST(VbaWorkbookModules, SharedBridgeReturnsOneInstanceAndLoadsNothing) {
   EXPECT_EQ(linesMatching(entry, std::regex(R"(\bNew DblBridgeShared\b)")).size(), 1u);
 }
 
+// The guide's add-in section lists every public method of the class, and
+// its timing section the number of elements that each timing handles.
+TEST(VbaWorkbookModules, TheGuideDescribesTheClassAndTheTimingAsWritten) {
+  const std::string guide = readFile(DBLBRIDGE_VBA_GUIDE);
+  const std::string text = source("DblBridgeShared.cls");
+  const Module shared = parseModule(text.substr(text.find("\r\nEND\r\n") + 7));
+  int listed = 0;
+  for (const auto &[key, item] : shared.procedures) {
+    if (sameWord(item.headers.front().scope, "Public")) {
+      const bool named = guide.find("`" + item.name + "(") != std::string::npos ||
+                         guide.find("| `" + item.name + "` |") != std::string::npos;
+      EXPECT_TRUE(named) << item.name << " is not in the guide's table of the add-in's methods";
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, 8);
+
+  std::smatch constant;
+  ASSERT_TRUE(std::regex_search(demo().raw, constant,
+                                std::regex(R"(Private Const TIMED_ELEMENTS As Long = (\d+))")));
+  // The digits in groups of three, as the guide writes a number.
+  const std::string digits = constant[1];
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[i];
+  }
+  EXPECT_NE(guide.find("until it has handled " + grouped + " elements"), std::string::npos)
+      << grouped;
+}
+
 } // namespace
