@@ -100,7 +100,7 @@ dist: deps
 	  cmake --build --preset $$preset --target dblbridge dblbridge_check || exit 1; \
 	done
 	@cmake --preset linux >/dev/null && \
-	  cmake --build --preset linux --target dblbridge_office_writer >/dev/null
+	  cmake --build --preset linux --target dblbridge_office_writer
 	@cmake -DSOURCE_DIR=$(CURDIR) -DX86_BUILD=$(CURDIR)/build/win32 \
 	  -DX64_BUILD=$(CURDIR)/build/win64 -DOUTPUT_DIR=$(abspath $(DIST_DIR)) \
 	  -DOFFICE_WRITER=$(CURDIR)/build/linux/bin/dblbridge-office \
