@@ -72,8 +72,11 @@ def exported_module(path):
     match = re.match(r'^Attribute VB_Name = "(\w+)"$', lines[0] if lines else "")
     if not match:
         raise SystemExit("%s does not start with Attribute VB_Name" % path)
-    code = [line for line in lines if not ATTRIBUTE_LINE.match(line)]
-    return match.group(1), kind, code
+    # The import drops the Attribute lines that open the module.
+    first_code = 0
+    while first_code < len(lines) and ATTRIBUTE_LINE.match(lines[first_code]):
+        first_code += 1
+    return match.group(1), kind, lines[first_code:]
 
 
 def trimmed(lines):
