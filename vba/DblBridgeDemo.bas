@@ -86,6 +86,21 @@ Private Sub WriteVerdict(ByVal resultSheet As Worksheet, ByVal rowIndex As Long,
     resultSheet.Columns("A:D").AutoFit
 End Sub
 
+' The machine that the timing ran on, in words: Office, its bitness,
+' Windows, the processor, and when.
+Private Function MachineText() As String
+    Dim bitnessText As String
+
+#If Win64 Then
+    bitnessText = "64-bit"
+#Else
+    bitnessText = "32-bit"
+#End If
+    MachineText = Application.Name & " " & Application.Version & " (" & bitnessText & ") on " & _
+        Application.OperatingSystem & ", " & Environ$("PROCESSOR_IDENTIFIER") & ", " & _
+        Environ$("NUMBER_OF_PROCESSORS") & " logical processors, " & Format$(Now, "yyyy-mm-dd hh:mm")
+End Function
+
 Private Sub ReportFailure(ByVal macroName As String)
     mLoadedPath = vbNullString
     MsgBox macroName & " stopped: " & Err.Description, vbExclamation, "dblbridge demo"
@@ -251,18 +266,20 @@ Public Sub DemoTiming()
     Set resultSheet = DemoSheet("Timing")
     resultSheet.Cells(1, 1).Value = "dblbridge: microseconds per call, plain VBA against the module, on this machine"
     resultSheet.Cells(1, 1).Font.Bold = True
-    resultSheet.Cells(2, 1).Value = "dblbridge.dll: " & mLoadedPath & "   (deliverVBA writes at most 1000 " & _
-        "elements: its rows above 1000 time 1000, in VBA as well)"
+    resultSheet.Cells(2, 1).Value = "measured on " & MachineText() & " with " & mLoadedPath
+    resultSheet.Cells(3, 1).Value = "each figure: microseconds per call, over calls that handle " & _
+        TIMED_ELEMENTS & " elements in all; deliverVBA writes at most 1000 elements, so its rows " & _
+        "above 1000 time 1000, in VBA as well"
     operationNames = Array("receiveVBA", "deliverVBA", "trigger_writeVBA", "trigger_readVBA")
-    resultSheet.Cells(3, 1).Value = "elements"
+    resultSheet.Cells(4, 1).Value = "elements"
     For operationIndex = 0 To 3
-        resultSheet.Cells(3, 2 + operationIndex * 3).Value = operationNames(operationIndex) & " VBA"
-        resultSheet.Cells(3, 3 + operationIndex * 3).Value = operationNames(operationIndex) & " module"
-        resultSheet.Cells(3, 4 + operationIndex * 3).Value = operationNames(operationIndex) & " times faster"
+        resultSheet.Cells(4, 2 + operationIndex * 3).Value = operationNames(operationIndex) & " VBA"
+        resultSheet.Cells(4, 3 + operationIndex * 3).Value = operationNames(operationIndex) & " module"
+        resultSheet.Cells(4, 4 + operationIndex * 3).Value = operationNames(operationIndex) & " times faster"
     Next operationIndex
-    resultSheet.Rows(3).Font.Bold = True
+    resultSheet.Rows(4).Font.Bold = True
 
-    rowIndex = 4
+    rowIndex = 5
     elementCount = 10
     Do While elementCount <= 1000000
         repeatCount = TIMED_ELEMENTS \ elementCount
@@ -317,8 +334,9 @@ Public Sub DemoTiming()
         elementCount = elementCount * 10
     Loop
     Application.StatusBar = False
-    resultSheet.Range(resultSheet.Cells(4, 2), resultSheet.Cells(rowIndex - 1, 13)).NumberFormat = "0.00"
-    resultSheet.Columns("A:M").AutoFit
+    resultSheet.Range(resultSheet.Cells(5, 2), resultSheet.Cells(rowIndex - 1, 13)).NumberFormat = "0.00"
+    resultSheet.Columns("A").ColumnWidth = 12
+    resultSheet.Columns("B:M").AutoFit
 
     ' How many times faster the module is, against the number of elements.
     Set timingChart = resultSheet.ChartObjects.Add(Left:=resultSheet.Cells(rowIndex + 1, 1).Left, _
@@ -330,8 +348,8 @@ Public Sub DemoTiming()
     For operationIndex = 0 To 3
         Set chartSeries = timingChart.Chart.SeriesCollection.NewSeries
         chartSeries.Name = operationNames(operationIndex)
-        chartSeries.XValues = resultSheet.Range(resultSheet.Cells(4, 1), resultSheet.Cells(rowIndex - 1, 1))
-        chartSeries.Values = resultSheet.Range(resultSheet.Cells(4, 4 + operationIndex * 3), _
+        chartSeries.XValues = resultSheet.Range(resultSheet.Cells(5, 1), resultSheet.Cells(rowIndex - 1, 1))
+        chartSeries.Values = resultSheet.Range(resultSheet.Cells(5, 4 + operationIndex * 3), _
             resultSheet.Cells(rowIndex - 1, 4 + operationIndex * 3))
     Next operationIndex
     timingChart.Chart.HasTitle = True
