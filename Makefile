@@ -91,7 +91,9 @@ bench: deps
 
 # $(DIST_DIR)/dblbridge-<version>-windows.zip (dist/ by default), all in one
 # folder dblbridge-<version>/: both modules with their checkers and import
-# libraries, the header, the definition file, the VBA module, the README and
+# libraries, the header, the definition file, the VBA modules, the demo
+# workbook and the add-in (written by the native build's dblbridge-office),
+# the README and
 # the guides, a CMake package and SHA256SUMS. The same commit gives the same
 # zip byte for byte. With SIGN_PKCS12=<file.p12> SIGN_PASSWORD_FILE=<file>
 # the modules and checkers are signed, time-stamped when SIGN_TIMESTAMP_URL
@@ -102,8 +104,11 @@ dist: deps
 	  cmake --preset $$preset >/dev/null && \
 	  cmake --build --preset $$preset --target dblbridge dblbridge_check || exit 1; \
 	done
+	@cmake --preset linux >/dev/null && \
+	  cmake --build --preset linux --target dblbridge_office_writer
 	@cmake -DSOURCE_DIR=$(CURDIR) -DX86_BUILD=$(CURDIR)/build/win32 \
 	  -DX64_BUILD=$(CURDIR)/build/win64 -DOUTPUT_DIR=$(abspath $(DIST_DIR)) \
+	  -DOFFICE_WRITER=$(CURDIR)/build/linux/bin/dblbridge-office \
 	  $(if $(SIGN_PKCS12),-DSIGN_PKCS12=$(abspath $(SIGN_PKCS12)) -DSIGN_PKCS12_AS_GIVEN=$(SIGN_PKCS12)) \
 	  $(if $(SIGN_PASSWORD_FILE),-DSIGN_PASSWORD_FILE=$(abspath $(SIGN_PASSWORD_FILE))) \
 	  $(if $(SIGN_TIMESTAMP_URL),-DSIGN_TIMESTAMP_URL=$(SIGN_TIMESTAMP_URL)) \

@@ -10,7 +10,10 @@
 # same commit: its entries carry the commit's time (SOURCE_DATE_EPOCH when
 # that is set), in one order, with one set of permissions and no owner.
 # Nothing is left in OUTPUT_DIR when a step fails.
-# usage: cmake -DSOURCE_DIR=<repo> -DX86_BUILD=<dir> -DX64_BUILD=<dir>
+# The demo workbook and the add-in are written from the VBA sources by the
+# native build's dblbridge-office (OFFICE_WRITER), with the same time as
+# every entry.
+# usage: cmake -DSOURCE_DIR=<repo> -DX86_BUILD=<dir> -DX64_BUILD=<dir> -DOFFICE_WRITER=<file>
 #              [-DOUTPUT_DIR=<dir>] [-DSIGN_PKCS12=<file> -DSIGN_PASSWORD_FILE=<file>
 #              [-DSIGN_PKCS12_AS_GIVEN=<name>] [-DSIGN_TIMESTAMP_URL=<url>]] -P dist.cmake
 include(CMakePackageConfigHelpers)
@@ -91,7 +94,28 @@ foreach(arch x86 x64)
 endforeach()
 stage_file(${SOURCE_DIR}/include/dblbridge.h include)
 stage_file(${SOURCE_DIR}/src/module/dblbridge.def .)
-stage_file(${SOURCE_DIR}/vba/DblBridge.bas vba)
+foreach(module DblBridge.bas DblBridgeDemo.bas DemoPlainVba.bas AddInEntry.bas DblBridgeShared.cls)
+  stage_file(${SOURCE_DIR}/vba/${module} vba)
+endforeach()
+# The Excel files, at the top beside x86\ and x64\, where their macros
+# look for the module.
+if(NOT OFFICE_WRITER OR NOT EXISTS ${OFFICE_WRITER})
+  fail("no dblbridge-office at '${OFFICE_WRITER}': build the linux preset's dblbridge_office_writer")
+endif()
+include(${SOURCE_DIR}/office/files.cmake)
+dblbridge_office_arguments(${SOURCE_DIR} demo_arguments addin_arguments)
+foreach(office_file DblBridgeDemo.xlsm DblBridge.xlam)
+  if(office_file STREQUAL DblBridgeDemo.xlsm)
+    set(arguments ${demo_arguments})
+  else()
+    set(arguments ${addin_arguments})
+  endif()
+  execute_process(COMMAND ${OFFICE_WRITER} ${arguments} --time ${epoch} --out ${stage}/${office_file}
+                  RESULT_VARIABLE failed ERROR_VARIABLE why)
+  if(failed)
+    fail("could not write ${office_file}: ${why}")
+  endif()
+endforeach()
 # The zip's own README, for someone who has the zip and not the source tree,
 # names the commit that the zip is made from. The guides for using the
 # module are the tree's pages in their zip version (cmake/zip-pages.pl);

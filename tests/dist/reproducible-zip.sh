@@ -5,9 +5,10 @@
 # apart, so files written afresh by each run differ in their own times; the
 # zone moves local time and the umask the permissions of what is written.
 # Then every file of the zip must lie in the one folder dblbridge-<version>/
-# and carry the time of the last commit (zip keeps it to two seconds).
-# Last, the zip's README's steps to rebuild it from its commit, run in a
-# fresh clone, must give the same zip.
+# and carry the time of the last commit (zip keeps it to two seconds), and the
+# demo workbook and the add-in must be at its top. Last, the zip's README's
+# steps to rebuild it from its commit, run in a fresh clone, must give the
+# same zip.
 # usage: reproducible-zip.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2")
@@ -34,6 +35,12 @@ while read -r time file; do
     { echo "$file: time $(date -u -d @"$time"), the commit's is $(date -u -d @"$commit")"; exit 1; }
 done < <(find "$work/unpacked" -type f -printf '%T@ %P\n' | sed 's/\.[0-9]* / /')
 [ "$files" -gt 0 ] || { echo "the zip holds no file"; exit 1; }
+# The Excel files sit at the top, beside x86/ and x64/, where their macros
+# look for the module.
+for office_file in DblBridgeDemo.xlsm DblBridge.xlam; do
+  [ -s "$work/unpacked/dblbridge-$version/$office_file" ] ||
+    { echo "the zip has no $office_file in dblbridge-$version/"; exit 1; }
+done
 echo "all $files files in dblbridge-$version/, with the last commit's time ($(date -u -d @"$commit"))"
 
 # The zip's README says how to make it again from its commit: its first sh
