@@ -27,6 +27,10 @@ struct WorkedExample {
 
 // The published examples, bytes as printed there.
 const WorkedExample workedExamples[] = {
+    {"no compression",
+     "abcdefghijklmnopqrstuv.",
+     {0x01, 0x19, 0xB0, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x69, 0x6A,
+      0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x00, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x2E}},
     {"normal",
      "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa",
      {0x01, 0x2F, 0xB0, 0x00, 0x23, 0x61, 0x61, 0x61, 0x62, 0x63, 0x64, 0x65, 0x82,
@@ -185,6 +189,13 @@ TEST(OvbaCompression, TheModulesRoundTrip) {
     const auto back = office_tests::ovbaDecompress(compressed);
     EXPECT_EQ(back.error, "");
     EXPECT_EQ(back.bytes, source);
+    // Source text never needs a chunk stored raw; the files hold none, so
+    // no reader's handling of raw chunks is ever put to the test.
+    for (std::size_t at = 1; at + 2 <= compressed.size();) {
+      const unsigned header = compressed[at] | (compressed[at + 1] << 8);
+      EXPECT_NE(header & 0x8000, 0u) << "raw chunk at byte " << at;
+      at += (header & 0x0FFF) + 3;
+    }
     ++seen;
   }
   EXPECT_GE(seen, 5);
