@@ -278,13 +278,15 @@ TEST(VbaLoad, UsesAModuleThatAnotherProjectLoadedOrNamesBoth) {
   }
   const std::map<std::string, std::string> modes = {{"SEM_FAILCRITICALERRORS", "&H1"},
                                                     {"SEM_NOOPENFILEERRORBOX", "&H8000&"}};
-  for (const auto &[name, value] : modes) {
+  for (const auto &mode : modes) {
+    // A regex of its own: clang 14 does not let a lambda capture a structured binding.
+    const std::regex definition("^Private\\s+Const\\s+" + mode.first + "\\s+As\\s+Long\\s*=\\s*" +
+                                    mode.second + "$",
+                                std::regex::icase);
     const bool defined = std::any_of(module.lines.begin(), module.lines.end(), [&](const Line &l) {
-      return std::regex_match(l.code, std::regex("^Private\\s+Const\\s+" + name +
-                                                     "\\s+As\\s+Long\\s*=\\s*" + value + "$",
-                                                 std::regex::icase));
+      return std::regex_match(l.code, definition);
     });
-    EXPECT_TRUE(defined) << name << " is not " << value;
+    EXPECT_TRUE(defined) << mode.first << " is not " << mode.second;
   }
 
   // The refusal names both files, says what to do, and who loaded the first.
