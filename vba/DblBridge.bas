@@ -234,6 +234,12 @@ End Type
 ' asking for Application.Caller gives in a host that has none.
 Private Const VBA_NO_SUCH_MEMBER As Long = 438
 
+' The Public procedures of this module, which a shape's macro text can name
+' (Option Private Module hides them from the Macro dialog, not from OnAction).
+Private Const MODULE_PROCEDURES As String = "DblBridgeLoad DblBridgeUnload DblBridgeReceive " & _
+    "DblBridgeDeliver DblBridgeTriggerWrite DblBridgeTriggerRead DblBridgeReadBuffer " & _
+    "DblBridgeWriteBuffer DblBridgeSelfTest"
+
 ' The four operations. Lib names the module by file name only: Windows
 ' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
 ' Export names are case-sensitive, and the editor gives an identifier one
@@ -788,7 +794,9 @@ End Sub
 ' document for Auto_Open) as a String, an array for an old menu, a Range for
 ' a formula, and who knows what for callers Excel adds. A String goes on
 ' only while the active file may run macros of its own (a file without
-' macros can hold a shape that names one of this project's procedures); a
+' macros can hold a shape that names one of this project's procedures), and
+' never for a shape of another file whose macro text names this module
+' itself (a file whose macros Office disabled still has a VBA project); a
 ' Range, an array, any other type, and every error but 438, which hosts
 ' without a Caller (Word, Access, PowerPoint, Outlook) give, are refused.
 ' Application is late-bound, so that the module compiles in those hosts too.
@@ -809,6 +817,7 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
         Case "Error"
             Exit Sub
         Case "String"
+            RefuseShapeNamingModule hostApplication, procName
             If ActiveFileRunsMacros(hostApplication) Then Exit Sub
             Err.Raise dblBridgeCalledFromFileWithoutMacros, procName, _
                 procName & " runs from VBA code only. A shape or button of a file without macros " & _
@@ -823,6 +832,109 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
         "a worksheet function of your own (" & CallerText(callerKind, lookupError) & "). " & _
         "Call it from a macro, an event or Workbook_Open."
 End Sub
+
+' A file whose macros Office disabled (or whose project is empty) still
+' reports a VBA project, and its shapes can still run a macro of another,
+' enabled project by naming it; a macro of its own cannot run. So a shape
+' of any file but this project's own whose macro text names one of this
+' module's procedures raises: only the project's own file may name them.
+' The whole text counts, arguments included, and every shape of the active
+' sheet that bears the caller's name is read, since two shapes may share a
+' name. When the active workbook is not known, or no shape of that name
+' can be read (Auto_Open gives the document's name; a sheet without
+' shapes; any error), this raises nothing and ActiveFileRunsMacros decides.
+Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procName As String)
+    Dim shapeName As String
+    Dim activeFile As Object
+    Dim ownFile As Boolean
+    Dim sheetShapes As Object
+    Dim shapeCount As Long
+    Dim shapeIndex As Long
+    Dim someShape As Object
+    Dim candidateName As String
+    Dim actionText As String
+    Dim namedProcedure As String
+
+    ' Resume Next throughout: each answer is read into a variable and its
+    ' error checked before anything depends on it; no condition reads Excel.
+    On Error Resume Next
+    shapeName = hostApplication.Caller
+    If Err.Number <> 0 Then Exit Sub
+    Set activeFile = hostApplication.ActiveWorkbook
+    If Err.Number <> 0 Then Exit Sub
+    If activeFile Is Nothing Then Exit Sub
+    ownFile = activeFile Is hostApplication.ThisWorkbook
+    If Err.Number <> 0 Then Exit Sub
+    If ownFile Then Exit Sub
+    Set sheetShapes = hostApplication.ActiveSheet.Shapes
+    If Err.Number <> 0 Then Exit Sub
+    If sheetShapes Is Nothing Then Exit Sub
+    shapeCount = sheetShapes.Count
+    If Err.Number <> 0 Then Exit Sub
+    For shapeIndex = 1 To shapeCount
+        Set someShape = Nothing
+        candidateName = vbNullString
+        actionText = vbNullString
+        Err.Clear
+        Set someShape = sheetShapes.Item(shapeIndex)
+        If Err.Number = 0 Then candidateName = someShape.Name
+        If Err.Number = 0 Then
+            If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then
+                actionText = someShape.OnAction
+                If Err.Number = 0 Then namedProcedure = ModuleProcedureIn(actionText)
+            End If
+        End If
+        If Len(namedProcedure) > 0 Then Exit For
+    Next shapeIndex
+    On Error GoTo 0
+
+    If Len(namedProcedure) > 0 Then
+        Err.Raise dblBridgeCalledFromFileWithoutMacros, procName, _
+            procName & " runs from VBA code only. The shape or button """ & shapeName & _
+            """ of a file that is not this project's own names " & namedProcedure & _
+            " in its macro: a file whose macros Office disabled can still do that, so only " & _
+            "the project's own file may. Call it from a macro of your own file, an event or " & _
+            "Workbook_Open."
+    End If
+End Sub
+
+' The first of this module's Public procedures that actionText names as a
+' whole word, in any case, wherever it stands (after 'Book.xlsm'! or
+' Module., inside quotes, in an argument); "" when it names none.
+Private Function ModuleProcedureIn(ByVal actionText As String) As String
+    Dim procedureNames() As String
+    Dim nameIndex As Long
+    Dim foundAt As Long
+    Dim nameLength As Long
+    Dim wordBefore As Boolean
+    Dim wordAfter As Boolean
+
+    procedureNames = Split(MODULE_PROCEDURES, " ")
+    For nameIndex = LBound(procedureNames) To UBound(procedureNames)
+        nameLength = Len(procedureNames(nameIndex))
+        foundAt = InStr(1, actionText, procedureNames(nameIndex), vbTextCompare)
+        Do While foundAt > 0
+            wordBefore = False
+            wordAfter = False
+            If foundAt > 1 Then wordBefore = IsNameCharacter(Mid$(actionText, foundAt - 1, 1))
+            If foundAt + nameLength <= Len(actionText) Then
+                wordAfter = IsNameCharacter(Mid$(actionText, foundAt + nameLength, 1))
+            End If
+            If Not wordBefore And Not wordAfter Then
+                ModuleProcedureIn = procedureNames(nameIndex)
+                Exit Function
+            End If
+            foundAt = InStr(foundAt + 1, actionText, procedureNames(nameIndex), vbTextCompare)
+        Loop
+    Next nameIndex
+End Function
+
+' Whether oneCharacter continues a name: an ASCII letter, digit or
+' underscore. Anything else, letters beyond ASCII included, ends one, so
+' that no neighbour hides a name of this module from ModuleProcedureIn.
+Private Function IsNameCharacter(ByVal oneCharacter As String) As Boolean
+    IsNameCharacter = oneCharacter Like "[A-Za-z0-9_]"
+End Function
 
 ' Whether the active workbook, whose shape was clicked, is this project's
 ' own or has a VBA project of its own (Workbook.HasVBProject, Excel 2007

@@ -1,0 +1,9 @@
+Option VBASupport 1
+Option ClassModule
+Option Explicit
+' A worksheet as the guard asks it for its shapes.
+
+Public Property Get Shapes() As Object
+    If StandInSheetKind() = "no-shapes" Then Err.Raise 438
+    Set Shapes = New StandInShapes
+End Property
