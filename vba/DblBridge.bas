@@ -910,7 +910,7 @@ Private Function ModuleProcedureIn(ByVal actionText As String) As String
     Dim wordAfter As Boolean
 
     procedureNames = Split(MODULE_PROCEDURES, " ")
-    For nameIndex = LBound(procedureNames) To UBound(procedureNames)
+    For nameIndex = LBound(procedureNames, 1) To UBound(procedureNames, 1)
         nameLength = Len(procedureNames(nameIndex))
         foundAt = InStr(1, actionText, procedureNames(nameIndex), vbTextCompare)
         Do While foundAt > 0
