@@ -402,7 +402,10 @@ private:
                             " asks about the active file for a caller of type " + probe_->kind);
         return Verdict::Unreadable;
       }
-      if (std::string(probe_->activeFile) == "macros") {
+      // A shape that names the module sits in a file with a VBA project: only
+      // the shape check stops it.
+      if (std::string(probe_->activeFile) == "macros" ||
+          std::string(probe_->activeFile) == "module") {
         return Verdict::Allowed;
       }
     } else if (std::regex_search(line.bare, refuse)) {
