@@ -839,20 +839,16 @@ End Sub
 ' of any file but this project's own whose macro text names one of this
 ' module's procedures raises: only the project's own file may name them.
 ' The whole text counts, arguments included, and every shape of the active
-' sheet that bears the caller's name is read, since two shapes may share a
-' name. When the active workbook is not known, or no shape of that name
-' can be read (Auto_Open gives the document's name; a sheet without
-' shapes; any error), this raises nothing and ActiveFileRunsMacros decides.
+' sheet that bears the caller's name is read, the items of its groups too,
+' since two shapes may share a name. When the active workbook is not known,
+' or no shape of that name can be read (Auto_Open gives the document's
+' name; a sheet without shapes; a shape inside a chart; any error), this
+' raises nothing and ActiveFileRunsMacros decides.
 Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procName As String)
     Dim shapeName As String
     Dim activeFile As Object
     Dim ownFile As Boolean
     Dim sheetShapes As Object
-    Dim shapeCount As Long
-    Dim shapeIndex As Long
-    Dim someShape As Object
-    Dim candidateName As String
-    Dim actionText As String
     Dim namedProcedure As String
 
     ' Resume Next throughout: each answer is read into a variable and its
@@ -869,23 +865,7 @@ Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procN
     Set sheetShapes = hostApplication.ActiveSheet.Shapes
     If Err.Number <> 0 Then Exit Sub
     If sheetShapes Is Nothing Then Exit Sub
-    shapeCount = sheetShapes.Count
-    If Err.Number <> 0 Then Exit Sub
-    For shapeIndex = 1 To shapeCount
-        Set someShape = Nothing
-        candidateName = vbNullString
-        actionText = vbNullString
-        Err.Clear
-        Set someShape = sheetShapes.Item(shapeIndex)
-        If Err.Number = 0 Then candidateName = someShape.Name
-        If Err.Number = 0 Then
-            If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then
-                actionText = someShape.OnAction
-                If Err.Number = 0 Then namedProcedure = ModuleProcedureIn(actionText)
-            End If
-        End If
-        If Len(namedProcedure) > 0 Then Exit For
-    Next shapeIndex
+    namedProcedure = ShapeTextNamingModule(sheetShapes, shapeName, 1)
     On Error GoTo 0
 
     If Len(namedProcedure) > 0 Then
@@ -897,6 +877,50 @@ Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procN
             "Workbook_Open."
     End If
 End Sub
+
+' The first of this module's procedures that the macro text of a shape in
+' someShapes called shapeName (in any case) names; with groupDepth 1 the
+' items of each group in someShapes (GroupItems, nested groups flattened)
+' are read too. "" when none does, or none can be read.
+Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeName As String, _
+        ByVal groupDepth As Long) As String
+    Dim shapeCount As Long
+    Dim shapeIndex As Long
+    Dim someShape As Object
+    Dim candidateName As String
+    Dim actionText As String
+    Dim groupShapes As Object
+    Dim namedProcedure As String
+
+    ' Resume Next throughout, each answer's error checked as above.
+    On Error Resume Next
+    shapeCount = someShapes.Count
+    If Err.Number <> 0 Then Exit Function
+    For shapeIndex = 1 To shapeCount
+        Set someShape = Nothing
+        Set groupShapes = Nothing
+        candidateName = vbNullString
+        actionText = vbNullString
+        Err.Clear
+        Set someShape = someShapes.Item(shapeIndex)
+        If Err.Number = 0 Then candidateName = someShape.Name
+        If Err.Number = 0 Then
+            If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then
+                actionText = someShape.OnAction
+                If Err.Number = 0 Then namedProcedure = ModuleProcedureIn(actionText)
+            End If
+        End If
+        If Len(namedProcedure) = 0 And groupDepth > 0 Then
+            Err.Clear
+            If Not someShape Is Nothing Then Set groupShapes = someShape.GroupItems
+            If Err.Number = 0 And Not groupShapes Is Nothing Then
+                namedProcedure = ShapeTextNamingModule(groupShapes, shapeName, groupDepth - 1)
+            End If
+        End If
+        If Len(namedProcedure) > 0 Then Exit For
+    Next shapeIndex
+    ShapeTextNamingModule = namedProcedure
+End Function
 
 ' The first of this module's Public procedures that actionText names as a
 ' whole word, in any case, wherever it stands (after 'Book.xlsm'! or

@@ -234,6 +234,9 @@ ROWS = [
               (("Button 1", "'Book.xlsm'!MyDblBridgeLoad 1"),)),
     shape_row("every shape of the caller's name is read",
               (("Button 1", USER_MACRO), ("Button 1", XLAM_LOAD)), refused="DblBridgeLoad"),
+    shape_row("a shape inside a group is read",
+              (("Group 3", "", 0), ("Button 2", USER_MACRO, 1), ("Button 1", XLAM_LOAD, 1)),
+              refused="DblBridgeLoad"),
     shape_row("a shape's name is matched in any case",
               (("BUTTON 1", XLAM_LOAD),), refused="DblBridgeLoad"),
     shape_row("Auto_Open (the document's name, no such shape) of a file with macros loads",
@@ -312,10 +315,13 @@ MUTANTS = [
      "foundAt = InStr(1, actionText, procedureNames(nameIndex), vbBinaryCompare)"),
     ("DblBridgeTriggerWrite left out of the names", "DblBridgeDeliver DblBridgeTriggerWrite ",
      "DblBridgeDeliver "),
-    ("only the first shape of the name read", "        If Len(namedProcedure) > 0 Then Exit For",
-     "        If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then Exit For"),
+    ("only the first shape of the name read",
+     "        If Len(namedProcedure) > 0 Then Exit For\n    Next shapeIndex",
+     "        If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then Exit For\n    Next shapeIndex"),
     ("any shape's text taken for the caller's",
      "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then", "If True Then"),
+    ("group items not read", "ShapeTextNamingModule(sheetShapes, shapeName, 1)",
+     "ShapeTextNamingModule(sheetShapes, shapeName, 0)"),
     ("shape names matched in one case",
      "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then",
      "If StrComp(candidateName, shapeName, vbBinaryCompare) = 0 Then"),
@@ -414,8 +420,9 @@ class Bench:
                       *entry[2:])
         self.call(mac, "WindowsStandIns.StandInSetHost", item["caller"], item["active"])
         self.call(mac, "WindowsStandIns.StandInSetSheet", item["caller_name"], item["sheet"])
-        for shape_name, action_text in item["shapes"]:
-            self.call(mac, "WindowsStandIns.StandInAddShape", shape_name, action_text)
+        for shape in item["shapes"]:
+            # (name, macro text[, the index from 1 of the group that holds it])
+            self.call(mac, "WindowsStandIns.StandInAddShape", *(tuple(shape) + (0,))[:3])
         self.call(mac, "WindowsStandIns.StandInSetReadRaises", item["read_raises"])
         self.call(mac, "WindowsStandIns.StandInStartRow")
         outcome = None

@@ -56,11 +56,12 @@ Private mActiveFile As String
 Private mHost As Object
 
 ' The active sheet: what Caller names for a shape, whether the sheet and
-' its Shapes can be read, and its shapes' names and macro texts.
+' its Shapes can be read, and its shapes' names, macro texts and groups.
 Private mCallerName As String
 Private mSheetKind As String
 Private mShapeName() As String
 Private mShapeAction() As String
+Private mShapeGroup() As Long
 Private mShapeCount As Long
 
 Public Sub StandInReset()
@@ -142,14 +143,18 @@ Public Sub StandInSetSheet(ByVal callerName As String, ByVal sheetKind As String
     mSheetKind = sheetKind
 End Sub
 
-' A shape of the active sheet; an actionText of "raise:N" raises N when
-' its OnAction is read.
-Public Sub StandInAddShape(ByVal shapeName As String, ByVal actionText As String)
+' A shape of the active sheet, or with groupIndex > 0 an item of the group
+' that shape groupIndex is; an actionText of "raise:N" raises N when its
+' OnAction is read.
+Public Sub StandInAddShape(ByVal shapeName As String, ByVal actionText As String, _
+        ByVal groupIndex As Long)
     mShapeCount = mShapeCount + 1
     ReDim Preserve mShapeName(1 To mShapeCount)
     ReDim Preserve mShapeAction(1 To mShapeCount)
+    ReDim Preserve mShapeGroup(1 To mShapeCount)
     mShapeName(mShapeCount) = shapeName
     mShapeAction(mShapeCount) = actionText
+    mShapeGroup(mShapeCount) = groupIndex
 End Sub
 
 Public Function StandInCallerName() As String
@@ -160,8 +165,30 @@ Public Function StandInSheetKind() As String
     StandInSheetKind = mSheetKind
 End Function
 
-Public Function StandInShapeCount() As Long
-    StandInShapeCount = mShapeCount
+' How many shapes the group groupIndex holds (0: the sheet itself).
+Public Function StandInShapeCount(ByVal groupIndex As Long) As Long
+    Dim shapeIndex As Long
+
+    For shapeIndex = 1 To mShapeCount
+        If mShapeGroup(shapeIndex) = groupIndex Then StandInShapeCount = StandInShapeCount + 1
+    Next shapeIndex
+End Function
+
+' The index among all shapes of the itemNumber-th shape of group groupIndex.
+Public Function StandInShapeOf(ByVal groupIndex As Long, ByVal itemNumber As Long) As Long
+    Dim shapeIndex As Long
+    Dim seenCount As Long
+
+    For shapeIndex = 1 To mShapeCount
+        If mShapeGroup(shapeIndex) = groupIndex Then
+            seenCount = seenCount + 1
+            If seenCount = itemNumber Then
+                StandInShapeOf = shapeIndex
+                Exit Function
+            End If
+        End If
+    Next shapeIndex
+    Err.Raise 9
 End Function
 
 Public Function StandInShapeName(ByVal shapeIndex As Long) As String
