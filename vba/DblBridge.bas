@@ -55,8 +55,10 @@ Attribute VB_Name = "DblBridge"
 ' dialog; the samples are Private (AddressOf reaches them within this
 ' module); the loader and the wrappers that take a procedure's address run
 ' only when Application.Caller says VBA code called them, or a shape of a
-' file that has macros of its own, or where there is no Caller; and the
-' trigger wrappers call only an address in executable memory.
+' file that has macros of its own and names a macro of that file (a file
+' whose macros are disabled cannot run one), or any shape of the project's
+' own file, or where there is no Caller; and the trigger wrappers call
+' only an address in executable memory.
 '
 ' DblBridgeLoad takes a full path only (C:\... or \\server\share\...),
 ' resolved once, and loads exactly the file it looked at; the wrappers run
@@ -107,7 +109,8 @@ Public Enum DblBridgeError
     ' A dblbridge.dll could not be read to compare it with the one loaded.
     dblBridgeFileUnreadable = vbObjectError + 527
     ' A shape or button of a file without macros of its own called a procedure
-    ' that loads a module or takes a procedure's address.
+    ' that loads a module or takes a procedure's address, or a shape of a file
+    ' that is not the project's own named one of this module's procedures.
     dblBridgeCalledFromFileWithoutMacros = vbObjectError + 528
     ' The procedure address is not in committed executable memory.
     dblBridgeNotExecutable = vbObjectError + 529
@@ -361,8 +364,9 @@ Private mModulePath As String
 ' dblBridgeWrongBitness, dblBridgeDependencyMissing or dblBridgeLoadFailed
 ' with a Description that says what is wrong, instead of the bare error 48
 ' or 53 of the first call. Calling it again with the same folder is
-' harmless. Runs from VBA code only: from a worksheet formula, or a shape of
-' a file without macros, it raises an error and loads nothing.
+' harmless. Runs from VBA code only: from a worksheet formula, a shape of a
+' file without macros, or a shape of another file that names this module's
+' procedures itself, it raises an error and loads nothing.
 Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
 #If VBA7 Then
     Dim newModule As LongPtr
