@@ -843,11 +843,11 @@ End Sub
 ' of any file but this project's own whose macro text names one of this
 ' module's procedures raises: only the project's own file may name them.
 ' The whole text counts, arguments included, and every shape of the active
-' sheet that bears the caller's name is read, the items of its groups too,
-' since two shapes may share a name. When the active workbook is not known,
-' or no shape of that name can be read (Auto_Open gives the document's
-' name; a sheet without shapes; a shape inside a chart; any error), this
-' raises nothing and ActiveFileRunsMacros decides.
+' sheet that bears the caller's name is read, the items of its groups and
+' the shapes inside its charts too, since two shapes may share a name. When
+' the active workbook is not known, or no shape of that name can be read
+' (Auto_Open gives the document's name; a sheet without shapes; any error),
+' this raises nothing and ActiveFileRunsMacros decides.
 Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procName As String)
     Dim shapeName As String
     Dim activeFile As Object
@@ -885,7 +885,8 @@ End Sub
 ' The first of this module's procedures that the macro text of a shape in
 ' someShapes called shapeName (in any case) names; with groupDepth 1 the
 ' items of each group in someShapes (GroupItems, nested groups flattened)
-' are read too. "" when none does, or none can be read.
+' and the shapes drawn inside each chart (Chart.Shapes) are read too. ""
+' when none does, or none can be read.
 Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeName As String, _
         ByVal groupDepth As Long) As String
     Dim shapeCount As Long
@@ -894,6 +895,7 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
     Dim candidateName As String
     Dim actionText As String
     Dim groupShapes As Object
+    Dim chartShapes As Object
     Dim namedProcedure As String
 
     ' Resume Next throughout, each answer's error checked as above.
@@ -903,6 +905,7 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
     For shapeIndex = 1 To shapeCount
         Set someShape = Nothing
         Set groupShapes = Nothing
+        Set chartShapes = Nothing
         candidateName = vbNullString
         actionText = vbNullString
         Err.Clear
@@ -919,6 +922,13 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
             If Not someShape Is Nothing Then Set groupShapes = someShape.GroupItems
             If Err.Number = 0 And Not groupShapes Is Nothing Then
                 namedProcedure = ShapeTextNamingModule(groupShapes, shapeName, groupDepth - 1)
+            End If
+        End If
+        If Len(namedProcedure) = 0 And groupDepth > 0 Then
+            Err.Clear
+            If Not someShape Is Nothing Then Set chartShapes = someShape.Chart.Shapes
+            If Err.Number = 0 And Not chartShapes Is Nothing Then
+                namedProcedure = ShapeTextNamingModule(chartShapes, shapeName, groupDepth - 1)
             End If
         End If
         If Len(namedProcedure) > 0 Then Exit For

@@ -235,8 +235,10 @@ ROWS = [
     shape_row("every shape of the caller's name is read",
               (("Button 1", USER_MACRO), ("Button 1", XLAM_LOAD)), refused="DblBridgeLoad"),
     shape_row("a shape inside a group is read",
-              (("Group 3", "", 0), ("Button 2", USER_MACRO, 1), ("Button 1", XLAM_LOAD, 1)),
+              (("Group 3", "group", 0), ("Button 2", USER_MACRO, 1), ("Button 1", XLAM_LOAD, 1)),
               refused="DblBridgeLoad"),
+    shape_row("a shape drawn inside a chart is read",
+              (("Chart 4", "chart", 0), ("Button 1", XLAM_LOAD, 1)), refused="DblBridgeLoad"),
     shape_row("a shape's name is matched in any case",
               (("BUTTON 1", XLAM_LOAD),), refused="DblBridgeLoad"),
     shape_row("Auto_Open (the document's name, no such shape) of a file with macros loads",
@@ -322,6 +324,8 @@ MUTANTS = [
      "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then", "If True Then"),
     ("group items not read", "ShapeTextNamingModule(sheetShapes, shapeName, 1)",
      "ShapeTextNamingModule(sheetShapes, shapeName, 0)"),
+    ("charts not read", "If Not someShape Is Nothing Then Set chartShapes = someShape.Chart.Shapes",
+     "Set chartShapes = Nothing"),
     ("shape names matched in one case",
      "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then",
      "If StrComp(candidateName, shapeName, vbBinaryCompare) = 0 Then"),
@@ -378,6 +382,7 @@ def for_32_bit(value):
 STAND_INS = (("windows_stand_ins", "WindowsStandIns"), ("stand_in_host", "StandInHost"),
              ("stand_in_workbook", "StandInWorkbook"), ("stand_in_sheet", "StandInSheet"),
              ("stand_in_shapes", "StandInShapes"), ("stand_in_shape", "StandInShape"),
+             ("stand_in_chart", "StandInChart"),
              ("driver", "Driver"))
 
 

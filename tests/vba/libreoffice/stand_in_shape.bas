@@ -1,8 +1,9 @@
 Option VBASupport 1
 Option ClassModule
 Option Explicit
-' One shape of the active sheet: its Name, its macro text (OnAction) and,
-' for a group, its items; asking a shape that is no group raises, as in Excel.
+' One shape of the active sheet: its Name, its macro text (OnAction), for a
+' group its items and for a chart the chart, whose Shapes are the shapes
+' drawn in it; asking a shape of another kind for those raises, as in Excel.
 
 Private mIndex As Long
 
@@ -21,8 +22,17 @@ End Property
 Public Property Get GroupItems() As Object
     Dim groupShapes As Object
 
-    If StandInShapeCount(mIndex) = 0 Then Err.Raise 1004
+    If StandInShapeAction(mIndex) <> "group" Then Err.Raise 1004
     Set groupShapes = New StandInShapes
     groupShapes.Setup mIndex
     Set GroupItems = groupShapes
+End Property
+
+Public Property Get Chart() As Object
+    Dim shapeChart As Object
+
+    If StandInShapeAction(mIndex) <> "chart" Then Err.Raise 1004
+    Set shapeChart = New StandInChart
+    shapeChart.Setup mIndex
+    Set Chart = shapeChart
 End Property

@@ -144,8 +144,8 @@ Public Sub StandInSetSheet(ByVal callerName As String, ByVal sheetKind As String
 End Sub
 
 ' A shape of the active sheet, or with groupIndex > 0 an item of the group
-' that shape groupIndex is; an actionText of "raise:N" raises N when its
-' OnAction is read.
+' or chart that shape groupIndex is; an actionText of "raise:N" raises N
+' when its OnAction is read, "group" and "chart" make the shape one.
 Public Sub StandInAddShape(ByVal shapeName As String, ByVal actionText As String, _
         ByVal groupIndex As Long)
     mShapeCount = mShapeCount + 1
