@@ -243,6 +243,10 @@ Private Const MODULE_PROCEDURES As String = "DblBridgeLoad DblBridgeUnload DblBr
     "DblBridgeDeliver DblBridgeTriggerWrite DblBridgeTriggerRead DblBridgeReadBuffer " & _
     "DblBridgeWriteBuffer DblBridgeSelfTest"
 
+' Shape.Type of a group and of a chart (Office's MsoShapeType).
+Private Const MSO_CHART As Long = 3
+Private Const MSO_GROUP As Long = 6
+
 ' The four operations. Lib names the module by file name only: Windows
 ' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
 ' Export names are case-sensitive, and the editor gives an identifier one
@@ -894,8 +898,8 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
     Dim someShape As Object
     Dim candidateName As String
     Dim actionText As String
-    Dim groupShapes As Object
-    Dim chartShapes As Object
+    Dim shapeKind As Long
+    Dim innerShapes As Object
     Dim namedProcedure As String
 
     ' Resume Next throughout, each answer's error checked as above.
@@ -904,8 +908,8 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
     If Err.Number <> 0 Then Exit Function
     For shapeIndex = 1 To shapeCount
         Set someShape = Nothing
-        Set groupShapes = Nothing
-        Set chartShapes = Nothing
+        Set innerShapes = Nothing
+        shapeKind = 0
         candidateName = vbNullString
         actionText = vbNullString
         Err.Clear
@@ -919,16 +923,17 @@ Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeNa
         End If
         If Len(namedProcedure) = 0 And groupDepth > 0 Then
             Err.Clear
-            If Not someShape Is Nothing Then Set groupShapes = someShape.GroupItems
-            If Err.Number = 0 And Not groupShapes Is Nothing Then
-                namedProcedure = ShapeTextNamingModule(groupShapes, shapeName, groupDepth - 1)
+            If Not someShape Is Nothing Then shapeKind = someShape.Type
+            If Err.Number = 0 Then
+                Select Case shapeKind
+                Case MSO_GROUP
+                    Set innerShapes = someShape.GroupItems
+                Case MSO_CHART
+                    Set innerShapes = someShape.Chart.Shapes
+                End Select
             End If
-        End If
-        If Len(namedProcedure) = 0 And groupDepth > 0 Then
-            Err.Clear
-            If Not someShape Is Nothing Then Set chartShapes = someShape.Chart.Shapes
-            If Err.Number = 0 And Not chartShapes Is Nothing Then
-                namedProcedure = ShapeTextNamingModule(chartShapes, shapeName, groupDepth - 1)
+            If Err.Number = 0 And Not innerShapes Is Nothing Then
+                namedProcedure = ShapeTextNamingModule(innerShapes, shapeName, groupDepth - 1)
             End If
         End If
         If Len(namedProcedure) > 0 Then Exit For
