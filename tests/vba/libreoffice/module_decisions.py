@@ -88,7 +88,8 @@ def shape_row(name, shapes, active="macros", steps=(LOAD_A,), refused=None, **mo
         return row(name, list(steps), caller="String", active=active, shapes=shapes,
                    result=more.pop("result", MODULE_A if steps == (LOAD_A,) else None), **more)
     return row(name, list(steps), FILE_WITHOUT_MACROS,
-               ['"Button 1"', "names " + refused, "not this project's own", "macros Office disabled"],
+               ['"Button 1"', "names " + refused, "not this project's own",
+                "macros Office disabled"],
                caller="String", active=active, shapes=shapes, loaded="", native="", **more)
 
 

@@ -196,7 +196,9 @@ Public Function StandInShapeName(ByVal shapeIndex As Long) As String
 End Function
 
 Public Function StandInShapeAction(ByVal shapeIndex As Long) As String
-    If Left$(mShapeAction(shapeIndex), 6) = "raise:" Then Err.Raise CLng(Mid$(mShapeAction(shapeIndex), 7))
+    If Left$(mShapeAction(shapeIndex), 6) = "raise:" Then
+        Err.Raise CLng(Mid$(mShapeAction(shapeIndex), 7))
+    End If
     StandInShapeAction = mShapeAction(shapeIndex)
 End Function
 
