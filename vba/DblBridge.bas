@@ -55,8 +55,10 @@ Attribute VB_Name = "DblBridge"
 ' dialog; the samples are Private (AddressOf reaches them within this
 ' module); the loader and the wrappers that take a procedure's address run
 ' only when Application.Caller says VBA code called them, or a shape of a
-' file that has macros of its own, or where there is no Caller; and the
-' trigger wrappers call only an address in executable memory.
+' file that has macros of its own and names a macro of that file (a file
+' whose macros are disabled cannot run one), or any shape of the project's
+' own file, or where there is no Caller; and the trigger wrappers call
+' only an address in executable memory.
 '
 ' DblBridgeLoad takes a full path only (C:\... or \\server\share\...),
 ' resolved once, and loads exactly the file it looked at; the wrappers run
@@ -107,7 +109,8 @@ Public Enum DblBridgeError
     ' A dblbridge.dll could not be read to compare it with the one loaded.
     dblBridgeFileUnreadable = vbObjectError + 527
     ' A shape or button of a file without macros of its own called a procedure
-    ' that loads a module or takes a procedure's address.
+    ' that loads a module or takes a procedure's address, or a shape of a file
+    ' that is not the project's own named one of this module's procedures.
     dblBridgeCalledFromFileWithoutMacros = vbObjectError + 528
     ' The procedure address is not in committed executable memory.
     dblBridgeNotExecutable = vbObjectError + 529
@@ -234,6 +237,16 @@ End Type
 ' asking for Application.Caller gives in a host that has none.
 Private Const VBA_NO_SUCH_MEMBER As Long = 438
 
+' The Public procedures of this module, which a shape's macro text can name
+' (Option Private Module hides them from the Macro dialog, not from OnAction).
+Private Const MODULE_PROCEDURES As String = "DblBridgeLoad DblBridgeUnload DblBridgeReceive " & _
+    "DblBridgeDeliver DblBridgeTriggerWrite DblBridgeTriggerRead DblBridgeReadBuffer " & _
+    "DblBridgeWriteBuffer DblBridgeSelfTest"
+
+' Shape.Type of a group and of a chart (Office's MsoShapeType).
+Private Const MSO_CHART As Long = 3
+Private Const MSO_GROUP As Long = 6
+
 ' The four operations. Lib names the module by file name only: Windows
 ' binds it to the dblbridge.dll that DblBridgeLoad loaded by full path.
 ' Export names are case-sensitive, and the editor gives an identifier one
@@ -355,8 +368,9 @@ Private mModulePath As String
 ' dblBridgeWrongBitness, dblBridgeDependencyMissing or dblBridgeLoadFailed
 ' with a Description that says what is wrong, instead of the bare error 48
 ' or 53 of the first call. Calling it again with the same folder is
-' harmless. Runs from VBA code only: from a worksheet formula, or a shape of
-' a file without macros, it raises an error and loads nothing.
+' harmless. Runs from VBA code only: from a worksheet formula, a shape of a
+' file without macros, or a shape of another file that names this module's
+' procedures itself, it raises an error and loads nothing.
 Public Function DblBridgeLoad(ByVal libraryFolder As String) As String
 #If VBA7 Then
     Dim newModule As LongPtr
@@ -788,7 +802,9 @@ End Sub
 ' document for Auto_Open) as a String, an array for an old menu, a Range for
 ' a formula, and who knows what for callers Excel adds. A String goes on
 ' only while the active file may run macros of its own (a file without
-' macros can hold a shape that names one of this project's procedures); a
+' macros can hold a shape that names one of this project's procedures), and
+' never for a shape of another file whose macro text names this module
+' itself (a file whose macros Office disabled still has a VBA project); a
 ' Range, an array, any other type, and every error but 438, which hosts
 ' without a Caller (Word, Access, PowerPoint, Outlook) give, are refused.
 ' Application is late-bound, so that the module compiles in those hosts too.
@@ -809,6 +825,7 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
         Case "Error"
             Exit Sub
         Case "String"
+            RefuseShapeNamingModule hostApplication, procName
             If ActiveFileRunsMacros(hostApplication) Then Exit Sub
             Err.Raise dblBridgeCalledFromFileWithoutMacros, procName, _
                 procName & " runs from VBA code only. A shape or button of a file without macros " & _
@@ -823,6 +840,144 @@ Private Sub RefuseWorksheetCall(ByVal procName As String)
         "a worksheet function of your own (" & CallerText(callerKind, lookupError) & "). " & _
         "Call it from a macro, an event or Workbook_Open."
 End Sub
+
+' A file whose macros Office disabled (or whose project is empty) still
+' reports a VBA project, and its shapes can still run a macro of another,
+' enabled project by naming it; a macro of its own cannot run. So a shape
+' of any file but this project's own whose macro text names one of this
+' module's procedures raises: only the project's own file may name them.
+' The whole text counts, arguments included, and every shape of the active
+' sheet that bears the caller's name is read, the items of its groups and
+' the shapes inside its charts too, since two shapes may share a name. When
+' the active workbook is not known, or no shape of that name can be read
+' (Auto_Open gives the document's name; a sheet without shapes; any error),
+' this raises nothing and ActiveFileRunsMacros decides.
+Private Sub RefuseShapeNamingModule(ByVal hostApplication As Object, ByVal procName As String)
+    Dim shapeName As String
+    Dim activeFile As Object
+    Dim ownFile As Boolean
+    Dim sheetShapes As Object
+    Dim namedProcedure As String
+
+    ' Resume Next throughout: each answer is read into a variable and its
+    ' error checked before anything depends on it; no condition reads Excel.
+    On Error Resume Next
+    shapeName = hostApplication.Caller
+    If Err.Number <> 0 Then Exit Sub
+    Set activeFile = hostApplication.ActiveWorkbook
+    If Err.Number <> 0 Then Exit Sub
+    If activeFile Is Nothing Then Exit Sub
+    ownFile = activeFile Is hostApplication.ThisWorkbook
+    If Err.Number <> 0 Then Exit Sub
+    If ownFile Then Exit Sub
+    Set sheetShapes = hostApplication.ActiveSheet.Shapes
+    If Err.Number <> 0 Then Exit Sub
+    If sheetShapes Is Nothing Then Exit Sub
+    namedProcedure = ShapeTextNamingModule(sheetShapes, shapeName, 1)
+    On Error GoTo 0
+
+    If Len(namedProcedure) > 0 Then
+        Err.Raise dblBridgeCalledFromFileWithoutMacros, procName, _
+            procName & " runs from VBA code only. The shape or button """ & shapeName & _
+            """ of a file that is not this project's own names " & namedProcedure & _
+            " in its macro: a file whose macros Office disabled can still do that, so only " & _
+            "the project's own file may. Call it from a macro of your own file, an event or " & _
+            "Workbook_Open."
+    End If
+End Sub
+
+' The first of this module's procedures that the macro text of a shape in
+' someShapes called shapeName (in any case) names; with groupDepth 1 the
+' items of each group in someShapes (GroupItems, nested groups flattened)
+' and the shapes drawn inside each chart (Chart.Shapes) are read too. ""
+' when none does, or none can be read.
+Private Function ShapeTextNamingModule(ByVal someShapes As Object, ByVal shapeName As String, _
+        ByVal groupDepth As Long) As String
+    Dim shapeCount As Long
+    Dim shapeIndex As Long
+    Dim someShape As Object
+    Dim candidateName As String
+    Dim actionText As String
+    Dim shapeKind As Long
+    Dim innerShapes As Object
+    Dim namedProcedure As String
+
+    ' Resume Next throughout, each answer's error checked as above.
+    On Error Resume Next
+    shapeCount = someShapes.Count
+    If Err.Number <> 0 Then Exit Function
+    For shapeIndex = 1 To shapeCount
+        Set someShape = Nothing
+        Set innerShapes = Nothing
+        shapeKind = 0
+        candidateName = vbNullString
+        actionText = vbNullString
+        Err.Clear
+        Set someShape = someShapes.Item(shapeIndex)
+        If Err.Number = 0 Then candidateName = someShape.Name
+        If Err.Number = 0 Then
+            If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then
+                actionText = someShape.OnAction
+                If Err.Number = 0 Then namedProcedure = ModuleProcedureIn(actionText)
+            End If
+        End If
+        If Len(namedProcedure) = 0 And groupDepth > 0 Then
+            Err.Clear
+            If Not someShape Is Nothing Then shapeKind = someShape.Type
+            If Err.Number = 0 Then
+                Select Case shapeKind
+                Case MSO_GROUP
+                    Set innerShapes = someShape.GroupItems
+                Case MSO_CHART
+                    Set innerShapes = someShape.Chart.Shapes
+                End Select
+            End If
+            If Err.Number = 0 And Not innerShapes Is Nothing Then
+                namedProcedure = ShapeTextNamingModule(innerShapes, shapeName, groupDepth - 1)
+            End If
+        End If
+        If Len(namedProcedure) > 0 Then Exit For
+    Next shapeIndex
+    ShapeTextNamingModule = namedProcedure
+End Function
+
+' The first of this module's Public procedures that actionText names as a
+' whole word, in any case, wherever it stands (after 'Book.xlsm'! or
+' Module., inside quotes, in an argument); "" when it names none.
+Private Function ModuleProcedureIn(ByVal actionText As String) As String
+    Dim procedureNames() As String
+    Dim nameIndex As Long
+    Dim foundAt As Long
+    Dim nameLength As Long
+    Dim wordBefore As Boolean
+    Dim wordAfter As Boolean
+
+    procedureNames = Split(MODULE_PROCEDURES, " ")
+    For nameIndex = LBound(procedureNames, 1) To UBound(procedureNames, 1)
+        nameLength = Len(procedureNames(nameIndex))
+        foundAt = InStr(1, actionText, procedureNames(nameIndex), vbTextCompare)
+        Do While foundAt > 0
+            wordBefore = False
+            wordAfter = False
+            If foundAt > 1 Then wordBefore = IsNameCharacter(Mid$(actionText, foundAt - 1, 1))
+            If foundAt + nameLength <= Len(actionText) Then
+                wordAfter = IsNameCharacter(Mid$(actionText, foundAt + nameLength, 1))
+            End If
+            If Not wordBefore And Not wordAfter Then
+                ModuleProcedureIn = procedureNames(nameIndex)
+                Exit Function
+            End If
+            foundAt = InStr(foundAt + 1, actionText, procedureNames(nameIndex), vbTextCompare)
+        Loop
+    Next nameIndex
+End Function
+
+' Whether oneCharacter continues a name: an ASCII letter, digit or
+' underscore. Anything else, letters beyond ASCII included, ends one, so
+' that no neighbour hides a name of this module from ModuleProcedureIn.
+Private Function IsNameCharacter(ByVal oneCharacter As String) As Boolean
+    IsNameCharacter = oneCharacter Like "[A-Za-z0-9_]"
+End Function
 
 ' Whether the active workbook, whose shape was clicked, is this project's
 ' own or has a VBA project of its own (Workbook.HasVBProject, Excel 2007

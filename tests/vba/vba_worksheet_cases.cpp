@@ -191,9 +191,10 @@ struct Probe {
   long error;       // what asking for Application.Caller raises; 0 for none
   const char *kind; // TypeName of what it returns, when it raises nothing
   Verdict expected;
-  // What the guard's question whether the active file may run macros of its
-  // own answers (its own cases are run in LibreOffice); "" where it is not
-  // asked.
+  // For a shape: "module" when its macro text names one of the module's
+  // procedures and the active file is not the project's own, else whether
+  // the active file may run macros of its own ("macros" or "none"). Those
+  // questions' own cases are run in LibreOffice; "" where they are not asked.
   const char *activeFile = "";
 };
 
@@ -202,8 +203,10 @@ struct Probe {
 const Probe kProbes[] = {
     {"the Immediate window, F5, the Macro dialog, an event, a UserForm, OnTime, Run", 0, "Error",
      Verdict::Allowed},
-    {"a shape or a button of a file with macros, Auto_Open", 0, "String", Verdict::Allowed,
-     "macros"},
+    {"a shape or a button of a file with macros naming another macro, Auto_Open", 0, "String",
+     Verdict::Allowed, "macros"},
+    {"a shape or a button of another file whose macro names the module itself", 0, "String",
+     Verdict::Refused, "module"},
     {"a shape or a button of a file without macros", 0, "String", Verdict::Refused, "none"},
     {"an old menu command", 0, "Variant()", Verdict::Refused},
     {"a formula in a cell, an array formula", 0, "Range", Verdict::Refused},
@@ -354,6 +357,8 @@ private:
         std::regex::icase);
     static const std::regex macros(R"(^If\s+ActiveFileRunsMacros\(\w+\)\s+Then\s+Exit\s+Sub$)",
                                    std::regex::icase);
+    static const std::regex shapeNaming(R"(^RefuseShapeNamingModule\s+\w+\s*,\s*\w+$)",
+                                        std::regex::icase);
     const Line &line = *statement.line;
     std::smatch m;
     if (std::regex_match(line.code, m, dim)) {
@@ -382,13 +387,25 @@ private:
       variables_[lower(m[1])] = std::to_string(errorNumber_);
     } else if (std::regex_match(line.code, exitSub)) {
       return Verdict::Allowed;
+    } else if (std::regex_match(line.code, shapeNaming)) {
+      if (std::string(probe_->activeFile).empty()) {
+        problems_.push_back("line " + std::to_string(line.number) +
+                            " reads a shape's macro for a caller of type " + probe_->kind);
+        return Verdict::Unreadable;
+      }
+      if (std::string(probe_->activeFile) == "module") {
+        return Verdict::Refused;
+      }
     } else if (std::regex_match(line.code, macros)) {
       if (std::string(probe_->activeFile).empty()) {
         problems_.push_back("line " + std::to_string(line.number) +
                             " asks about the active file for a caller of type " + probe_->kind);
         return Verdict::Unreadable;
       }
-      if (std::string(probe_->activeFile) == "macros") {
+      // A shape that names the module sits in a file with a VBA project: only
+      // the shape check stops it.
+      if (std::string(probe_->activeFile) == "macros" ||
+          std::string(probe_->activeFile) == "module") {
         return Verdict::Allowed;
       }
     } else if (std::regex_search(line.bare, refuse)) {
@@ -461,11 +478,13 @@ GuideTable guideTable(std::vector<std::string> &problems) {
     ++table.rows;
     std::smatch k;
     if (std::regex_match(kind, k, std::regex(R"(^`([^`]+)`(.*)$)"))) {
-      // "`String`, the active file has macros" and "... has none" are two rows.
+      // "`String`, the active file has macros", "... has none" and "... names
+      // the module" are three rows.
       const std::string rest = k[2];
-      const std::string activeFile = rest.find("has macros") != std::string::npos ? "macros"
-                                     : rest.find("has none") != std::string::npos ? "none"
-                                                                                  : "";
+      const std::string activeFile = rest.find("names the module") != std::string::npos ? "module"
+                                     : rest.find("has macros") != std::string::npos     ? "macros"
+                                     : rest.find("has none") != std::string::npos       ? "none"
+                                                                                        : "";
       table.kinds[std::string(k[1]) + "|" + activeFile] = verdict;
     } else if (std::regex_match(kind, k, std::regex(R"(^error (\d+).*$)"))) {
       table.errors[std::stol(k[1])] = verdict;
@@ -504,6 +523,48 @@ TEST(VbaWorksheet, TheGuardLetsOnlyVbaCodeThroughAsTheGuideSays) {
   }
   for (const std::string &problem : runner.problems()) {
     ADD_FAILURE() << kGuard << " has a statement this test cannot judge: " << problem;
+  }
+}
+
+// The guard refuses a shape of another file whose macro text names one of
+// the module's procedures; the names it looks for must be all of its Public
+// ones, since any of them may lead to a guarded call.
+TEST(VbaWorksheet, TheShapeCheckLooksForEveryPublicProcedure) {
+  const std::regex listed(R"(^Private\s+Const\s+MODULE_PROCEDURES\s+As\s+String\s*=\s*(.+)$)",
+                          std::regex::icase);
+  const std::regex literal(R"re("([^"]*)")re");
+  std::optional<std::string> text;
+  for (const Line &line : dblBridgeModule().lines) {
+    std::smatch m;
+    if (std::regex_match(line.code, m, listed)) {
+      const std::string expression = m[1];
+      EXPECT_TRUE(std::regex_match(expression, std::regex(R"(^"[^"]*"(\s*&\s*"[^"]*")*$)")))
+          << "line " << line.number << ": not a joining of literals";
+      text.emplace();
+      for (auto it = std::sregex_iterator(expression.begin(), expression.end(), literal);
+           it != std::sregex_iterator(); ++it) {
+        *text += (*it)[1];
+      }
+    }
+  }
+  ASSERT_TRUE(text.has_value()) << "the module has no MODULE_PROCEDURES";
+  std::set<std::string> names;
+  std::istringstream words(*text);
+  for (std::string word; words >> word;) {
+    EXPECT_TRUE(names.insert(word).second) << word << " is listed twice";
+  }
+  std::set<std::string> publicOnes;
+  for (const auto &[key, item] : dblBridgeModule().procedures) {
+    if (std::any_of(item.headers.begin(), item.headers.end(),
+                    [](const Header &header) { return sameWord(header.scope, "Public"); })) {
+      publicOnes.insert(item.name);
+    }
+  }
+  EXPECT_GE(publicOnes.size(), 9u) << "the module's Public procedures were not all found";
+  EXPECT_EQ(names, publicOnes) << "MODULE_PROCEDURES is not the module's Public procedures, as "
+                                  "they are spelt";
+  for (const char *guarded : {"DblBridgeLoad", "DblBridgeTriggerWrite", "DblBridgeTriggerRead"}) {
+    EXPECT_EQ(names.count(guarded), 1u) << guarded << " is not looked for";
   }
 }
 

@@ -65,14 +65,33 @@ def region(protect, state=MEM_COMMIT):
 
 def row(name, steps, expect=None, words=(), files=(A,), elsewhere=(), caller="Error",
         active="own", regions=(), native="", loaded=None, kernel=None, mac=False, read_raises=0,
-        result=None):
+        result=None, shapes=(), caller_name="Button 1", sheet="sheet"):
     return dict(name=name, steps=steps, expect=expect, words=words, files=files,
                 elsewhere=elsewhere, caller=caller, active=active, regions=regions,
                 native=native, loaded=loaded, kernel=kernel, mac=mac, read_raises=read_raises,
-                result=result)
+                result=result, shapes=shapes, caller_name=caller_name, sheet=sheet)
 
 
 LOAD_A = ("load", r"C:\Tools\db")
+
+
+# A shape's macro text (OnAction) as Excel keeps it: a macro of another
+# project named with its file, arguments after it.
+XLAM_LOAD = "'DblBridge.xlam'!DblBridgeLoad \"\\\\host\\share\""
+USER_MACRO = "'Book.xlsm'!RunImport"
+
+
+def shape_row(name, shapes, active="macros", steps=(LOAD_A,), refused=None, **more):
+    """A shape (Caller a String) on the active sheet; refused names the module's
+    procedure that the refusal must say was named, None when the call goes on."""
+    if refused is None:
+        return row(name, list(steps), caller="String", active=active, shapes=shapes,
+                   result=more.pop("result", MODULE_A if steps == (LOAD_A,) else None), **more)
+    return row(name, list(steps), FILE_WITHOUT_MACROS,
+               ['"Button 1"', "names " + refused, "not this project's own",
+                "macros Office disabled"],
+               caller="String", active=active, shapes=shapes, loaded="", native="", **more)
+
 
 ROWS = [
     # The folder: a full path only, resolved once, and that file loaded.
@@ -192,6 +211,51 @@ ROWS = [
     row("a host without Caller loads", [LOAD_A], caller="raise:438", result=MODULE_A),
     row("another error asking for Caller is refused", [LOAD_A], CALLED_FROM_CELL,
         ["asking for Application.Caller gave error 1004"], caller="raise:1004", loaded=""),
+
+    # The guard: the text of the shape that called. A file whose macros are
+    # disabled still has a project, but cannot run a macro of its own.
+    shape_row("a shape of a file with macros that names DblBridgeLoad itself loads nothing",
+              (("Button 1", XLAM_LOAD),), refused="DblBridgeLoad", kernel=0),
+    shape_row("the same shape in the project's own file loads", (("Button 1", XLAM_LOAD),),
+              active="own"),
+    shape_row("a shape that names a macro of the file's own loads",
+              (("Button 1", USER_MACRO), ("Button 2", XLAM_LOAD))),
+    shape_row("the name after a file and module, with a trigger's arguments",
+              (("Button 1", "'Book.xlsm'!DblBridge.DblBridgeTriggerWrite 1, 2"),),
+              steps=(("trigger", EXECUTABLE),), refused="DblBridgeTriggerWrite",
+              regions=(region(0x20),)),
+    shape_row("the name in another case, the whole text quoted",
+              (("Button 1", "'dblbridge.xlam!dblbridgeload \"C:\\Tools\\db\"'"),),
+              refused="DblBridgeLoad"),
+    shape_row("the name in a user macro's argument counts",
+              (("Button 1", "'Book.xlsm'!RunLater \"DblBridgeLoad\""),), refused="DblBridgeLoad"),
+    shape_row("a longer name that starts with DblBridgeLoad is another macro",
+              (("Button 1", "'Book.xlsm'!DblBridgeLoadSettings"),)),
+    shape_row("a longer name that ends with DblBridgeLoad is another macro",
+              (("Button 1", "'Book.xlsm'!MyDblBridgeLoad 1"),)),
+    shape_row("every shape of the caller's name is read",
+              (("Button 1", USER_MACRO), ("Button 1", XLAM_LOAD)), refused="DblBridgeLoad"),
+    shape_row("a shape inside a group is read",
+              (("Group 3", "group", 0), ("Button 2", USER_MACRO, 1), ("Button 1", XLAM_LOAD, 1)),
+              refused="DblBridgeLoad"),
+    shape_row("a shape drawn inside a chart is read",
+              (("Chart 4", "chart", 0), ("Button 1", XLAM_LOAD, 1)), refused="DblBridgeLoad"),
+    shape_row("a shape's name is matched in any case",
+              (("BUTTON 1", XLAM_LOAD),), refused="DblBridgeLoad"),
+    shape_row("Auto_Open (the document's name, no such shape) of a file with macros loads",
+              (("Button 1", XLAM_LOAD),), caller_name="Book2.xlsm"),
+    row("Auto_Open of a file without macros loads nothing", [LOAD_A], FILE_WITHOUT_MACROS,
+        ["file without macros"], caller="String", active="none", caller_name="Book2.xlsm",
+        shapes=(("Button 1", USER_MACRO),), loaded=""),
+    shape_row("no active sheet: the file with macros decides", (("Button 1", XLAM_LOAD),),
+              sheet="raise:91"),
+    shape_row("a sheet without Shapes: the file with macros decides", (("Button 1", XLAM_LOAD),),
+              sheet="no-shapes"),
+    shape_row("a macro text that cannot be read: the file with macros decides",
+              (("Button 1", "raise:1004"),)),
+    row("a shape naming a user macro in a file without macros loads nothing", [LOAD_A],
+        FILE_WITHOUT_MACROS, ["file without macros"], caller="String", active="none",
+        shapes=(("Button 1", USER_MACRO),), loaded="", kernel=0),
     row("a shape of a file without macros triggers nothing",
         [("trigger", EXECUTABLE)], FILE_WITHOUT_MACROS, [], caller="String", active="none",
         regions=(region(0x20),), native=""),
@@ -242,6 +306,29 @@ MUTANTS = [
      "    On Error GoTo 0\n    RaiseUnreadable filePath, failureText"),
     ("a shape of any file passes the guard",
      "If ActiveFileRunsMacros(hostApplication) Then Exit Sub", "Exit Sub"),
+    ("a shape naming the module let through",
+     "            RefuseShapeNamingModule hostApplication, procName\n", ""),
+    ("the own file's shapes refused too", "    If ownFile Then Exit Sub\n", ""),
+    ("the character after a name not looked at", "If Not wordBefore And Not wordAfter Then",
+     "If Not wordBefore Then"),
+    ("the character before a name not looked at", "If Not wordBefore And Not wordAfter Then",
+     "If Not wordAfter Then"),
+    ("the macro text read in one case",
+     "foundAt = InStr(1, actionText, procedureNames(nameIndex), vbTextCompare)",
+     "foundAt = InStr(1, actionText, procedureNames(nameIndex), vbBinaryCompare)"),
+    ("DblBridgeTriggerWrite left out of the names", "DblBridgeDeliver DblBridgeTriggerWrite ",
+     "DblBridgeDeliver "),
+    ("only the first shape of the name read",
+     "        If Len(namedProcedure) > 0 Then Exit For\n    Next shapeIndex",
+     "        If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then Exit For\n    Next shapeIndex"),
+    ("any shape's text taken for the caller's",
+     "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then", "If True Then"),
+    ("group items not read", "ShapeTextNamingModule(sheetShapes, shapeName, 1)",
+     "ShapeTextNamingModule(sheetShapes, shapeName, 0)"),
+    ("charts not read", "Set innerShapes = someShape.Chart.Shapes", "Set innerShapes = Nothing"),
+    ("shape names matched in one case",
+     "If StrComp(candidateName, shapeName, vbTextCompare) = 0 Then",
+     "If StrComp(candidateName, shapeName, vbBinaryCompare) = 0 Then"),
     ("a missing HasVBProject taken as no project",
      "    Case VBA_NO_SUCH_MEMBER\n        ActiveFileRunsMacros = True",
      "    Case VBA_NO_SUCH_MEMBER\n        ActiveFileRunsMacros = False"),
@@ -291,6 +378,14 @@ def for_32_bit(value):
     return value
 
 
+# The stand-ins' files and the Basic modules that they become.
+STAND_INS = (("windows_stand_ins", "WindowsStandIns"), ("stand_in_host", "StandInHost"),
+             ("stand_in_workbook", "StandInWorkbook"), ("stand_in_sheet", "StandInSheet"),
+             ("stand_in_shapes", "StandInShapes"), ("stand_in_shape", "StandInShape"),
+             ("stand_in_chart", "StandInChart"),
+             ("driver", "Driver"))
+
+
 class Bench:
     """One LibreOffice document per platform, with the stand-ins and the driver."""
 
@@ -301,10 +396,8 @@ class Bench:
         self.texts = {}
         for mac, constants in ((False, OFFICES[windows]), (True, OFFICES["Mac"])):
             doc = office.new_calc()
-            for module in ("windows_stand_ins", "stand_in_host", "stand_in_workbook", "driver"):
+            for module, name in STAND_INS:
                 with open(os.path.join(HERE, module + ".bas")) as handle:
-                    name = {"windows_stand_ins": "WindowsStandIns", "stand_in_host": "StandInHost",
-                            "stand_in_workbook": "StandInWorkbook", "driver": "Driver"}[module]
                     office.add_module(doc, "Standard", name, handle.read())
             self.docs[mac] = doc
             self.texts[mac] = module_text.runnable(source, constants, mutation)
@@ -331,6 +424,10 @@ class Bench:
             self.call(mac, "WindowsStandIns.StandInAddRegion", *(float(x) for x in entry[:2]),
                       *entry[2:])
         self.call(mac, "WindowsStandIns.StandInSetHost", item["caller"], item["active"])
+        self.call(mac, "WindowsStandIns.StandInSetSheet", item["caller_name"], item["sheet"])
+        for shape in item["shapes"]:
+            # (name, macro text[, the index from 1 of the group that holds it])
+            self.call(mac, "WindowsStandIns.StandInAddShape", *(tuple(shape) + (0,))[:3])
         self.call(mac, "WindowsStandIns.StandInSetReadRaises", item["read_raises"])
         self.call(mac, "WindowsStandIns.StandInStartRow")
         outcome = None

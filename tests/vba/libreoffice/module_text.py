@@ -16,6 +16,8 @@ module's decisions as they are:
   - LenB(v) of a user-defined type becomes 48, the size of the 64-bit
     MEMORY_BASIC_INFORMATION (LibreOffice cannot size a Type; the stand-in
     does not read it);
+  - a shape's .Type becomes .ShapeType (Type is a keyword to LibreOffice's
+    Basic, even after a dot);
   - Err.LastDllError becomes StandInLastDllError(), the Application that the
     guard binds becomes StandInApplication(), AddressOf p becomes
     StandInAddressOf("p").
@@ -95,6 +97,7 @@ def runnable(source, constants=None, mutation=None):
                   text)
     text = re.sub(r"\bLenB\(regionInfo\)", "48", text)
     text = re.sub(r"\bErr\.LastDllError\b", "StandInLastDllError()", text)
+    text = re.sub(r"\b(someShape)\.Type\b", r"\1.ShapeType", text)
     text = re.sub(r"^(\s*Set\s+\w+\s*=\s*)Application\s*$", r"\1StandInApplication()", text,
                   flags=re.M)
     text = "\n".join(_outside_strings(line, lambda code: re.sub(

@@ -2,7 +2,7 @@ Option VBASupport 1
 Option ClassModule
 Option Explicit
 ' Excel's Application as the module's guard asks it: what Caller gives,
-' and which workbook is active.
+' which workbook is active, and the active sheet's shapes.
 
 Private mCallerKind As String
 Private mActiveFile As String
@@ -23,11 +23,11 @@ Public Property Get Caller() As Variant
     Case "Error"
         Caller = CVErr(2023)
     Case "String"
-        Caller = "Button 1"
+        Caller = StandInCallerName()
     Case "Variant()"
         Caller = Array(1, 2)
     Case "Range"
-        Set Caller = ActiveSheet.Range("A1")
+        Set Caller = StandInCell()
     Case "Empty"
         Caller = Empty
     Case "Double"
@@ -56,4 +56,9 @@ Public Property Get ActiveWorkbook() As Object
         otherFile.Setup mActiveFile
         Set ActiveWorkbook = otherFile
     End Select
+End Property
+
+Public Property Get ActiveSheet() As Object
+    If Left$(StandInSheetKind(), 6) = "raise:" Then Err.Raise CLng(Mid$(StandInSheetKind(), 7))
+    Set ActiveSheet = New StandInSheet
 End Property

@@ -55,6 +55,15 @@ Private mCallerKind As String
 Private mActiveFile As String
 Private mHost As Object
 
+' The active sheet: what Caller names for a shape, whether the sheet and
+' its Shapes can be read, and its shapes' names, macro texts and groups.
+Private mCallerName As String
+Private mSheetKind As String
+Private mShapeName() As String
+Private mShapeAction() As String
+Private mShapeGroup() As Long
+Private mShapeCount As Long
+
 Public Sub StandInReset()
     mFileCount = 0
     mModuleCount = 0
@@ -72,6 +81,9 @@ Public Sub StandInReset()
     mCallerKind = "Error"
     mActiveFile = "own"
     Set mHost = Nothing
+    mCallerName = "Button 1"
+    mSheetKind = "sheet"
+    mShapeCount = 0
 End Sub
 
 Public Sub StandInAddFile(ByVal filePath As String, ByVal fileIdentity As Long, ByVal fileSize As Long, _
@@ -123,6 +135,77 @@ Public Sub StandInSetHost(ByVal callerKind As String, ByVal activeFile As String
     mActiveFile = activeFile
     Set mHost = Nothing
 End Sub
+
+' The String that Caller gives; sheetKind is "sheet", "raise:N" (asking for
+' ActiveSheet raises N) or "no-shapes" (asking for its Shapes raises 438).
+Public Sub StandInSetSheet(ByVal callerName As String, ByVal sheetKind As String)
+    mCallerName = callerName
+    mSheetKind = sheetKind
+End Sub
+
+' A shape of the active sheet, or with groupIndex > 0 an item of the group
+' or chart that shape groupIndex is; an actionText of "raise:N" raises N
+' when its OnAction is read, "group" and "chart" make the shape one.
+Public Sub StandInAddShape(ByVal shapeName As String, ByVal actionText As String, _
+        ByVal groupIndex As Long)
+    mShapeCount = mShapeCount + 1
+    ReDim Preserve mShapeName(1 To mShapeCount)
+    ReDim Preserve mShapeAction(1 To mShapeCount)
+    ReDim Preserve mShapeGroup(1 To mShapeCount)
+    mShapeName(mShapeCount) = shapeName
+    mShapeAction(mShapeCount) = actionText
+    mShapeGroup(mShapeCount) = groupIndex
+End Sub
+
+Public Function StandInCallerName() As String
+    StandInCallerName = mCallerName
+End Function
+
+Public Function StandInSheetKind() As String
+    StandInSheetKind = mSheetKind
+End Function
+
+' How many shapes the group groupIndex holds (0: the sheet itself).
+Public Function StandInShapeCount(ByVal groupIndex As Long) As Long
+    Dim shapeIndex As Long
+
+    For shapeIndex = 1 To mShapeCount
+        If mShapeGroup(shapeIndex) = groupIndex Then StandInShapeCount = StandInShapeCount + 1
+    Next shapeIndex
+End Function
+
+' The index among all shapes of the itemNumber-th shape of group groupIndex.
+Public Function StandInShapeOf(ByVal groupIndex As Long, ByVal itemNumber As Long) As Long
+    Dim shapeIndex As Long
+    Dim seenCount As Long
+
+    For shapeIndex = 1 To mShapeCount
+        If mShapeGroup(shapeIndex) = groupIndex Then
+            seenCount = seenCount + 1
+            If seenCount = itemNumber Then
+                StandInShapeOf = shapeIndex
+                Exit Function
+            End If
+        End If
+    Next shapeIndex
+    Err.Raise 9
+End Function
+
+Public Function StandInShapeName(ByVal shapeIndex As Long) As String
+    StandInShapeName = mShapeName(shapeIndex)
+End Function
+
+Public Function StandInShapeAction(ByVal shapeIndex As Long) As String
+    If Left$(mShapeAction(shapeIndex), 6) = "raise:" Then
+        Err.Raise CLng(Mid$(mShapeAction(shapeIndex), 7))
+    End If
+    StandInShapeAction = mShapeAction(shapeIndex)
+End Function
+
+' A cell of LibreOffice's own sheet, for a Caller that is a Range.
+Public Function StandInCell() As Object
+    Set StandInCell = ActiveSheet.Range("A1")
+End Function
 
 ' ReadFile raises a VBA error (as a failed allocation would) this many times.
 Public Sub StandInSetReadRaises(ByVal raiseCount As Long)
