@@ -12,7 +12,9 @@ packages=(cmake make g++ googletest clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config
   clang-tools-14 lld-14 llvm-14 osslsigncode openssl zip
   libreoffice-calc-nogui python3-uno libgsf-bin libgsf-1-dev)
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# Each grep reads its input to the end: one that stopped at a match could
+# end its writer with SIGPIPE, which pipefail would take for a miss.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep 'install ok installed' >/dev/null; }
 missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
@@ -22,7 +24,7 @@ done
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 "${as_root[@]}" apt-get update -qq

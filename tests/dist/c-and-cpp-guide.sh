@@ -175,7 +175,7 @@ echo "the zip's folder holds what the zip put there, nothing more"
 # What the page says happens without its advice.
 cd "$project"
 zip=../$(basename "$release")
-x87_count=$(grep -o 'counts [0-9]* of the 1000 reciprocals as exact' "$page" | grep -o '[0-9]*' | head -1)
+x87_count=$(grep -o 'counts [0-9]* of the 1000 reciprocals as exact' "$page" | grep -o '[0-9]*' | sed -n 1p)
 [ -n "$x87_count" ] || fail "the page no longer says what the x87 build counts"
 i686-w64-mingw32-gcc -I "$zip/include" app.c -L "$zip/x86" -ldblbridge -o x86/app32-x87.exe
 if output=$(run x86/app32-x87.exe | tr -d '\r'); then
@@ -187,7 +187,9 @@ echo "32-bit without -msse2 -mfpmath=sse: $x87_count of the 1000 exact, as the p
 
 i686-w64-mingw32-g++ -msse2 -mfpmath=sse -I "$zip/include" app.c -L "$zip/x86" -ldblbridge \
   -o x86/app32-shared-libgcc.exe
-objdump -p x86/app32-shared-libgcc.exe | grep -q 'DLL Name: libgcc_s_dw2-1.dll' ||
+# grep reads all of objdump's output: with -q it would stop at the match, and
+# pipefail would take objdump's SIGPIPE for a miss.
+objdump -p x86/app32-shared-libgcc.exe | grep 'DLL Name: libgcc_s_dw2-1.dll' >/dev/null ||
   fail "the 32-bit g++ program does not need libgcc_s_dw2-1.dll, as the page says it does"
 set +e
 run x86/app32-shared-libgcc.exe >/dev/null 2>&1
