@@ -58,7 +58,7 @@ case "\$status:\$last" in
     echo "ok    copy \$n (byte \$offset \$from -> \$to): status \$status, \${last%% - *}" ;;
   *)
     echo "WRONG copy \$n (byte \$offset \$from -> \$to): status \$status, last line: \$last"
-    sed 's/^/        /' <<<"\$report" "$folder/\$n/errors" ;;
+    sed 's/^/        /' - "$folder/\$n/errors" <<<"\$report" ;;
 esac >"$folder/\$n/judged"
 EOF2
 chmod +x "$folder/check-one.sh"
