@@ -61,7 +61,8 @@ demo: deps
 # package, the zip's pages checked, the commands of the zip's C and C++
 # guide run as written, a release signed with a throwaway certificate, the
 # tree's pages held to the tree and the contract's verdicts to the checker's
-# own. The sanitizer
+# own (beside the distribution's checks, as its checker runs mostly wait on
+# the faulty modules' time limits; its lines come after theirs). The sanitizer
 # runtimes of this toolchain fail on kernels with more address randomisation
 # than they know, so the instrumented builds run with it turned off.
 test: deps
@@ -77,14 +78,19 @@ test: deps
 	@bash tests/make-help.sh .
 	@bash tests/dist/tree-pages.sh .
 	@bash tests/dist/contract-verdicts.sh . build/dist-verdicts build/win32/wineprefix \
-	  build/win32 build/win64
-	@echo "=== distribution ==="
-	@bash tests/dist/reproducible-zip.sh . build/dist-reproducible
-	@bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix
-	@bash tests/dist/zip-pages.sh . build/dist-pages
-	@bash tests/dist/c-and-cpp-guide.sh . build/dist-guide build/win64/wineprefix
-	@bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
-	  build/win32 build/win64
+	  build/win32 build/win64 >build/dist-verdicts.log 2>&1 & verdicts=$$!; \
+	echo "=== distribution ==="; \
+	bash tests/dist/reproducible-zip.sh . build/dist-reproducible && \
+	bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix && \
+	bash tests/dist/zip-pages.sh . build/dist-pages && \
+	bash tests/dist/c-and-cpp-guide.sh . build/dist-guide build/win64/wineprefix && \
+	bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
+	  build/win32 build/win64; \
+	status=$$?; \
+	echo "=== the contract's verdicts (run beside the distribution's checks) ==="; \
+	wait $$verdicts || status=1; \
+	cat build/dist-verdicts.log; \
+	exit $$status
 
 # Fuzzes the native library for FUZZ_SECONDS (60 by default) on a copy of
 # the seed corpus kept in build/fuzz/fuzz/corpus; crashes go to
