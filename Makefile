@@ -62,7 +62,9 @@ demo: deps
 # guide run as written, a release signed with a throwaway certificate, the
 # tree's pages held to the tree and the contract's verdicts to the checker's
 # own (beside the distribution's checks, as its checker runs mostly wait on
-# the faulty modules' time limits; its lines come after theirs). The sanitizer
+# the faulty modules' time limits; its lines come after theirs). A Windows
+# preset's Wine prefix is made while the preset builds (a fresh one takes
+# some 12 s, which its first tests would otherwise wait for). The sanitizer
 # runtimes of this toolchain fail on kernels with more address randomisation
 # than they know, so the instrumented builds run with it turned off.
 test: deps
@@ -70,9 +72,15 @@ test: deps
 	  echo "=== $$preset ==="; \
 	  case $$preset in asan|tsan|fuzz) fixed="setarch $$(uname -m) -R" ;; *) fixed= ;; esac; \
 	  case $$preset in win32|win64) tests=$(WINDOWS_TEST_JOBS) ;; *) tests=$(JOBS) ;; esac; \
-	  $$fixed cmake --preset $$preset && \
-	  $$fixed cmake --build --preset $$preset --parallel $(JOBS) && \
-	  $$fixed ctest --preset $$preset --parallel $$tests || exit 1; \
+	  $$fixed cmake --preset $$preset || exit 1; \
+	  case $$preset in \
+	    win32|win64) cmake/wine-run.sh build/$$preset/wineprefix cmd /c exit </dev/null >/dev/null 2>&1 & \
+	      wine_ready=$$! ;; \
+	    *) wine_ready= ;; \
+	  esac; \
+	  $$fixed cmake --build --preset $$preset --parallel $(JOBS); built=$$?; \
+	  [ -z "$$wine_ready" ] || wait $$wine_ready || true; \
+	  [ $$built -eq 0 ] && $$fixed ctest --preset $$preset --parallel $$tests || exit 1; \
 	done
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
 	@bash tests/make-help.sh .
