@@ -61,8 +61,10 @@ demo: deps
 # package, the zip's pages checked, the commands of the zip's C and C++
 # guide run as written, a release signed with a throwaway certificate, the
 # tree's pages held to the tree and the contract's verdicts to the checker's
-# own (beside the distribution's checks, as its checker runs mostly wait on
-# the faulty modules' time limits; its lines come after theirs). A Windows
+# own. The contract's verdicts (whose checker runs mostly wait on the faulty
+# modules' time limits) and the zip rebuilt from its commit in a fresh clone
+# (which needs none of build/) run beside the distribution's other checks,
+# their lines printed after those. A Windows
 # preset's Wine prefix is made while the preset builds (a fresh one takes
 # some 12 s, which its first tests would otherwise wait for). The sanitizer
 # runtimes of this toolchain fail on kernels with more address randomisation
@@ -88,14 +90,22 @@ test: deps
 	@bash tests/dist/contract-verdicts.sh . build/dist-verdicts build/win32/wineprefix \
 	  build/win32 build/win64 >build/dist-verdicts.log 2>&1 & verdicts=$$!; \
 	echo "=== distribution ==="; \
+	rebuild=; \
 	bash tests/dist/reproducible-zip.sh . build/dist-reproducible && \
+	{ bash tests/dist/rebuild-from-commit.sh . build/dist-reproducible/first/dblbridge-*-windows.zip \
+	    build/dist-rebuild >build/dist-rebuild.log 2>&1 & rebuild=$$!; } && \
 	bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix && \
 	bash tests/dist/zip-pages.sh . build/dist-pages && \
 	bash tests/dist/c-and-cpp-guide.sh . build/dist-guide build/win64/wineprefix && \
 	bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
 	  build/win32 build/win64; \
 	status=$$?; \
-	echo "=== the contract's verdicts (run beside the distribution's checks) ==="; \
+	if [ -n "$$rebuild" ]; then \
+	  echo "=== the zip rebuilt from its commit (beside the checks above) ==="; \
+	  wait $$rebuild || status=1; \
+	  cat build/dist-rebuild.log; \
+	fi; \
+	echo "=== the contract's verdicts (beside the distribution's checks) ==="; \
 	wait $$verdicts || status=1; \
 	cat build/dist-verdicts.log; \
 	exit $$status
