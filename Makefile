@@ -64,11 +64,11 @@ demo: deps
 # own. The contract's verdicts (whose checker runs mostly wait on the faulty
 # modules' time limits) and the zip rebuilt from its commit in a fresh clone
 # (which needs none of build/) run beside the distribution's other checks,
-# their lines printed after those. A Windows
-# preset's Wine prefix is made while the preset builds (a fresh one takes
-# some 12 s, which its first tests would otherwise wait for). The sanitizer
-# runtimes of this toolchain fail on kernels with more address randomisation
-# than they know, so the instrumented builds run with it turned off.
+# their lines printed after those. A Windows preset's Wine prefix is made
+# while the preset builds (a fresh one takes some 12 s, which its first
+# tests would otherwise wait for). The sanitizer runtimes of this toolchain
+# fail on kernels with more address randomisation than they know, so the
+# instrumented builds run with it turned off.
 test: deps
 	@for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \
