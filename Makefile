@@ -8,9 +8,9 @@ MAKEFLAGS += --no-print-directory
 
 # How many compilers, and tests, run at once: the machine's cores unless
 # JOBS=N says otherwise. ctest runs the Windows presets' tests at twice that,
-# as they spend most of their time waiting on Wine and on the checks' time
-# limits; the test scripts that run copies side by side start at most JOBS
-# of them, and no more than 8 (cmake/test-jobs.sh).
+# as they spend much of their time waiting on Wine and on the checks' time
+# limits; the test scripts that run copies side by side start twice JOBS of
+# them too, and no more than 8 (cmake/test-jobs.sh).
 JOBS ?= $(shell nproc)
 JOBS := $(JOBS)
 not_digits := $(JOBS)
@@ -19,7 +19,7 @@ ifneq ($(words $(JOBS))$(strip $(not_digits))$(filter 0%,$(JOBS)),1)
   $(error JOBS is '$(JOBS)': give a whole number from 1)
 endif
 WINDOWS_TEST_JOBS := $(shell echo $$(($(JOBS) * 2)))
-export DBLBRIDGE_TEST_JOBS ?= $(shell echo $$(($(JOBS) < 8 ? $(JOBS) : 8)))
+export DBLBRIDGE_TEST_JOBS ?= $(shell echo $$(($(WINDOWS_TEST_JOBS) < 8 ? $(WINDOWS_TEST_JOBS) : 8)))
 
 .PHONY: all help deps demo test bench fuzz dist clean
 

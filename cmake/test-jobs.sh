@@ -1,8 +1,9 @@
 #!/bin/bash
 # Prints how many independent runs a test script may start at once:
-# DBLBRIDGE_TEST_JOBS when it is set (a whole number from 1), else the
-# machine's cores as nproc counts them, at most 8, since ctest runs other
-# tests beside this one.
+# DBLBRIDGE_TEST_JOBS when it is set (a whole number from 1), else twice the
+# machine's cores as nproc counts them (runs under Wine wait much of their
+# time: on two cores 160 flipped-code copies took 41 s two at a time, 35 s
+# four at a time), at most 8, since ctest runs other tests beside this one.
 # usage: test-jobs.sh
 set -euo pipefail
 if [ -n "${DBLBRIDGE_TEST_JOBS:-}" ]; then
@@ -10,6 +11,6 @@ if [ -n "${DBLBRIDGE_TEST_JOBS:-}" ]; then
     { echo "DBLBRIDGE_TEST_JOBS is '$DBLBRIDGE_TEST_JOBS', not a whole number from 1" >&2; exit 2; }
   echo "$DBLBRIDGE_TEST_JOBS"
 else
-  cores=$(nproc)
-  echo $((cores < 8 ? cores : 8))
+  twice=$((2 * $(nproc)))
+  echo $((twice < 8 ? twice : 8))
 fi
