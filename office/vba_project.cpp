@@ -249,16 +249,15 @@ std::string classSource(const std::string &exported) {
   std::string value[std::size(exportedNames)];
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].name != exportedNames[i]) {
-      throw std::runtime_error("a class module's Attribute line " + std::to_string(i + 1) +
-                               " is " + lines[i].name + ", not " + exportedNames[i]);
+      throw std::runtime_error("a class module's Attribute line " + std::to_string(i + 1) + " is " +
+                               lines[i].name + ", not " + exportedNames[i]);
     }
     value[i] = lines[i].value;
   }
   return "Attribute VB_Name = " + value[0] + "\r\nAttribute VB_Base = \"" + classBase +
          "\"\r\nAttribute VB_GlobalNameSpace = " + value[1] +
          "\r\nAttribute VB_Creatable = " + value[2] +
-         "\r\nAttribute VB_PredeclaredId = " + value[3] +
-         "\r\nAttribute VB_Exposed = " + value[4] +
+         "\r\nAttribute VB_PredeclaredId = " + value[3] + "\r\nAttribute VB_Exposed = " + value[4] +
          "\r\nAttribute VB_TemplateDerived = False\r\nAttribute VB_Customizable = False\r\n" +
          text.substr(codeStart);
 }

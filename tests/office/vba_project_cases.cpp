@@ -302,13 +302,13 @@ TEST(VbaProject, AClassIsStoredWithTheEightAttributeLinesOfExcel) {
   } cases[] = {{"False", "False", "True"}, {"True", "True", "False"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("Creatable ") + c.creatable + ", Exposed " + c.exposed);
-    const std::string exported = std::string("VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\n"
-                                             "END\r\nAttribute VB_Name = \"C\"\r\n"
-                                             "Attribute VB_GlobalNameSpace = False\r\n"
-                                             "Attribute VB_Creatable = ") +
-                                 c.creatable + "\r\nAttribute VB_PredeclaredId = " + c.predeclared +
-                                 "\r\nAttribute VB_Exposed = " + c.exposed +
-                                 "\r\nOption Explicit\r\n";
+    const std::string exported =
+        std::string("VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\n"
+                    "END\r\nAttribute VB_Name = \"C\"\r\n"
+                    "Attribute VB_GlobalNameSpace = False\r\n"
+                    "Attribute VB_Creatable = ") +
+        c.creatable + "\r\nAttribute VB_PredeclaredId = " + c.predeclared +
+        "\r\nAttribute VB_Exposed = " + c.exposed + "\r\nOption Explicit\r\n";
     EXPECT_EQ(office::storedSource(exported, office::ModuleKind::Class),
               std::string("Attribute VB_Name = \"C\"\r\n"
                           "Attribute VB_Base = \"0{FCFB3D2A-A0FA-1068-A738-08002B3371B5}\"\r\n"
@@ -328,9 +328,10 @@ TEST(VbaProject, AStandardModuleIsStoredAsExported) {
 
 TEST(VbaProject, RefusesAModuleFileThatTheEditorWouldNotExport) {
   const std::string header = "VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\nEND\r\n";
-  const std::string five = "Attribute VB_Name = \"C\"\r\nAttribute VB_GlobalNameSpace = False\r\n"
-                           "Attribute VB_Creatable = False\r\nAttribute VB_PredeclaredId = False\r\n"
-                           "Attribute VB_Exposed = True\r\n";
+  const std::string five =
+      "Attribute VB_Name = \"C\"\r\nAttribute VB_GlobalNameSpace = False\r\n"
+      "Attribute VB_Creatable = False\r\nAttribute VB_PredeclaredId = False\r\n"
+      "Attribute VB_Exposed = True\r\n";
   const struct {
     const char *what;
     std::string text;
@@ -340,8 +341,8 @@ TEST(VbaProject, RefusesAModuleFileThatTheEditorWouldNotExport) {
       {"a class without its header", five, office::ModuleKind::Class},
       {"a class without VB_Exposed", header + five.substr(0, five.rfind("Attribute")),
        office::ModuleKind::Class},
-      {"a class with a sixth line",
-       header + five + "Attribute VB_Description = \"x\"\r\n", office::ModuleKind::Class},
+      {"a class with a sixth line", header + five + "Attribute VB_Description = \"x\"\r\n",
+       office::ModuleKind::Class},
       {"a class's lines out of order",
        header + "Attribute VB_GlobalNameSpace = False\r\nAttribute VB_Name = \"C\"\r\n" +
            five.substr(five.find("Attribute VB_Creatable")),
