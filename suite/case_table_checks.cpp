@@ -62,9 +62,10 @@ void checkCaseTable(Report &report, const host::Module &module) {
       problems);
 }
 
-const Registered kGroup{{"the table of cases", 70, kLoaded | kSoundHeap, [](const Scope &s) {
-                           checkCaseTable(s.report, *s.module);
-                           return Found::kNothing;
-                         }}};
+const Registered kGroup{
+    {.name = "the table of cases", .needs = kLoaded | kSoundHeap, .run = [](const Scope &s) {
+       checkCaseTable(s.report, *s.module);
+       return Found::kNothing;
+     }}};
 
 } // namespace check

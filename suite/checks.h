@@ -95,6 +95,10 @@ void checkStackBalance(Report &report);
 // What every export call before left for the host: the x87 unit, DF, and
 // how the procedure was called (DF, and RSP on x64). True when all holds.
 bool checkCallState(Report &report);
+// The same, with ESP and the preserved registers, for the calls since the
+// runner's mark (markCalls), those of the group `group`: one check, when
+// it made calls. True when they kept it all.
+bool judgeGroupCalls(Report &report, const std::string &group);
 #if defined(_WIN64)
 // RBX RBP RSI RDI R12-R15 XMM6-XMM15 kept by every call before; true when
 // they were.

@@ -186,7 +186,9 @@ void checkStackUse(Report &report) {
                problems);
 }
 
-const Registered kTimes{"the time of a call", 85, kLoaded | kSoundHeap, checkCallTimes};
-const Registered kStack{"the stack a call uses", 86, kLoaded | kSoundHeap, checkStackUse};
+const Registered kTimes{
+    {.name = "the time of a call", .needs = kLoaded | kSoundHeap, .report = checkCallTimes}};
+const Registered kStack{
+    {.name = "the stack a call uses", .needs = kLoaded | kSoundHeap, .report = checkStackUse}};
 
 } // namespace check

@@ -352,6 +352,7 @@ void checkCounts(Report &report) {
   checkOversizedBlocks(report);
 }
 
-const Registered kGroup{"the counts", 60, kLoaded | kSoundHeap, checkCounts};
+const Registered kGroup{
+    {.name = "the counts", .needs = kLoaded | kSoundHeap, .report = checkCounts}};
 
 } // namespace check

@@ -98,6 +98,7 @@ void checkFreshProcess(Report &report) {
   report.check(exitWhat, exit);
 }
 
-const Registered kGroup{"a process of its own", 160, kLoaded | kSoundHeap, checkFreshProcess};
+const Registered kGroup{
+    {.name = "a process of its own", .needs = kLoaded | kSoundHeap, .report = checkFreshProcess}};
 
 } // namespace check

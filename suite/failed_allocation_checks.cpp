@@ -206,6 +206,8 @@ void checkFailedAllocations(Report &report) {
                problems);
 }
 
-const Registered kGroup{"failed allocations", 62, kLoaded | kSoundHeap, checkFailedAllocations};
+const Registered kGroup{{.name = "failed allocations",
+                         .needs = kLoaded | kSoundHeap,
+                         .report = checkFailedAllocations}};
 
 } // namespace check

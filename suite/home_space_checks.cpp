@@ -81,10 +81,11 @@ void checkHomeSpace(Report &report) {
                problems);
 }
 
-const Registered kGroup{
-    {"the home space of the procedure", 87, kLoaded | kSoundHeap, [](const Scope &s) {
-       checkHomeSpace(s.report);
-       return Found::kNothing;
-     }}};
+const Registered kGroup{{.name = "the home space of the procedure",
+                         .needs = kLoaded | kSoundHeap,
+                         .run = [](const Scope &s) {
+                           checkHomeSpace(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

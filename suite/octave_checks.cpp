@@ -183,6 +183,7 @@ void checkCountOctaves(Report &report) {
   }
 }
 
-const Registered kGroup{"every octave of counts", 64, kLoaded | kSoundHeap, checkCountOctaves};
+const Registered kGroup{
+    {.name = "every octave of counts", .needs = kLoaded | kSoundHeap, .report = checkCountOctaves}};
 
 } // namespace check

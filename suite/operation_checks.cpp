@@ -226,6 +226,7 @@ void checkOperations(Report &report) {
   checkNegativeCounts(report);
 }
 
-const Registered kGroup{"the operations", 40, kLoaded | kSoundHeap, checkOperations};
+const Registered kGroup{
+    {.name = "the operations", .needs = kLoaded | kSoundHeap, .report = checkOperations}};
 
 } // namespace check

@@ -267,6 +267,7 @@ void checkPointers(Report &report) {
   checkLargeSource(report);
 }
 
-const Registered kGroup{"the pointers", 30, kLoaded | kSoundHeap, checkPointers};
+const Registered kGroup{
+    {.name = "the pointers", .needs = kLoaded | kSoundHeap, .report = checkPointers}};
 
 } // namespace check

@@ -62,6 +62,7 @@ void checkReentrancy(Report &report) {
                problems);
 }
 
-const Registered kGroup{"nested calls", 80, kLoaded | kSoundHeap, checkReentrancy};
+const Registered kGroup{
+    {.name = "nested calls", .needs = kLoaded | kSoundHeap, .report = checkReentrancy}};
 
 } // namespace check

@@ -172,6 +172,7 @@ void checkHostSettings(Report &report) {
   }
 }
 
-const Registered kGroup{"the host's settings", 120, kLoaded | kSoundHeap, checkHostSettings};
+const Registered kGroup{
+    {.name = "the host's settings", .needs = kLoaded | kSoundHeap, .report = checkHostSettings}};
 
 } // namespace check

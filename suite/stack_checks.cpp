@@ -127,11 +127,17 @@ void checkStackBalance(Report &report) {
 
 namespace {
 
-const Registered kOffsets{"the stack offsets", 90, kLoaded | kSoundHeap, checkStackOffsets};
-const Registered kLarge{"counts past 32-bit sizes", 100, kLoaded | kSoundHeap, checkLargeCounts};
+const Registered kOffsets{
+    {.name = "the stack offsets", .needs = kLoaded | kSoundHeap, .report = checkStackOffsets}};
+const Registered kLarge{{.name = "counts past 32-bit sizes",
+                         .needs = kLoaded | kSoundHeap,
+                         .report = checkLargeCounts}};
 // Also what a crash of the module leaves to explain: how the calls before
 // it left the stack.
-const Registered kBalance{"the stack balance", 110, kLoaded | kSoundHeap, checkStackBalance, true};
+const Registered kBalance{{.name = "the stack balance",
+                           .needs = kLoaded | kSoundHeap,
+                           .report = checkStackBalance,
+                           .explainsCrash = true}};
 
 } // namespace
 

@@ -389,7 +389,8 @@ void checkCallSettings(Report &report) {
   checkThreadSettings(report);
 }
 
-const Registered kGroup{"settings of one call and one thread", 140,
-                        kLoaded | kSoundHeap | kSoundCalls, checkCallSettings};
+const Registered kGroup{{.name = "settings of one call and one thread",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .report = checkCallSettings}};
 
 } // namespace check

@@ -60,6 +60,6 @@ void checkSums(Report &report) {
              "buffer -> -1, -2.5 -> -2, -0.5 -> 0 (no flooring or rounding)");
 }
 
-const Registered kGroup{"the sums", 50, kLoaded | kSoundHeap, checkSums};
+const Registered kGroup{{.name = "the sums", .needs = kLoaded | kSoundHeap, .report = checkSums}};
 
 } // namespace check

@@ -163,7 +163,7 @@ void checkTables(Report &report, const host::Module &module, const ModuleFile &f
   report.check("no resources (no version block)", problems);
 }
 
-const Registered kGroup{{"its tables", 10, kLoaded, [](const Scope &s) {
+const Registered kGroup{{.name = "its tables", .needs = kLoaded, .run = [](const Scope &s) {
                            checkTables(s.report, *s.module, s.file);
                            return Found::kNothing;
                          }}};
