@@ -30,7 +30,7 @@ int32_t DBLBRIDGE_CALL checkedRead(ArrayCallback proc, int32_t length) {
 
 } // namespace
 
-void checkCaseTable(Report &report, const host::Module &module) {
+static void checkCaseTable(Report &report, const host::Module &module) {
   host::Exchange api;
   if (host::resolveExchange(module).complete()) {
     api = {checkedReceive, checkedDeliver, checkedWrite, checkedRead};

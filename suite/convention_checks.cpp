@@ -85,7 +85,7 @@ Problems keptProblems(const CallRecord &e, const char *whoExpects) {
 
 } // namespace
 
-bool checkCallState(Report &report) {
+static bool checkCallState(Report &report) {
   const int failures = report.failures();
   for (const Export &e : exports()) {
     if (e.calls == 0) {
@@ -141,7 +141,7 @@ bool judgeGroupCalls(Report &report, const std::string &group) {
 }
 
 #if defined(_WIN64)
-bool checkPreservedRegisters(Report &report) {
+static bool checkPreservedRegisters(Report &report) {
   const int failures = report.failures();
   for (const Export &e : exports()) {
     if (e.calls == 0) {

@@ -344,7 +344,7 @@ void checkOversizedBlocks(Report &report) {
                problems);
 }
 
-void checkCounts(Report &report) {
+static void checkCounts(Report &report) {
   checkDeliverCounts(report);
   checkReceiveCounts(report);
   checkTriggerCounts(report);

@@ -37,7 +37,7 @@ std::wstring loadedFrom(const void *address) {
 
 } // namespace
 
-void checkFreshProcess(Report &report) {
+static void checkFreshProcess(Report &report) {
   const char *const firstWhat = "a fresh process's first call of each operation, with the host "
                                 "rounding up (x87 and SSE): exact results, its settings kept";
   const std::string exitWhat =

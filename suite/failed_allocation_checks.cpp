@@ -177,7 +177,7 @@ void triggersWithoutHeap(Problems &problems) {
 
 } // namespace
 
-void checkFailedAllocations(Report &report) {
+static void checkFailedAllocations(Report &report) {
   Problems problems;
   if (present(problems, kReceive)) {
     receiveWithoutHeap(problems);

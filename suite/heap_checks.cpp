@@ -434,7 +434,7 @@ void callEach(int times, MemoryArrays &arrays) {
 
 } // namespace
 
-void checkCallMemory(Report &report) {
+static void checkCallMemory(Report &report) {
   Problems problems;
   if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
       present(problems, kWrite)) {
@@ -470,7 +470,7 @@ const Registered kMemory{{.name = "the memory its calls keep",
                             return Found::kNothing;
                           }}};
 
-bool checkHeap(Report &report) {
+static bool checkHeap(Report &report) {
   checkRuntimeCalls(report);
   if (g_heapHarmed) {
     return false;

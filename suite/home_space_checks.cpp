@@ -29,7 +29,7 @@ __attribute__((noinline)) void scrubBelow() {
 
 } // namespace
 
-void checkHomeSpace(Report &report) {
+static void checkHomeSpace(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
     if (!present(problems, which)) {

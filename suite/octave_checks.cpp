@@ -148,7 +148,7 @@ void sweep(Which which, const std::vector<int32_t> &counts, const fp::Settings &
 
 } // namespace
 
-void checkCountOctaves(Report &report) {
+static void checkCountOctaves(Report &report) {
   const std::vector<int32_t> counts = octaveCounts();
   const int top = topOctave();
   const fp::Settings started = fp::current();

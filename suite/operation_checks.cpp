@@ -219,7 +219,7 @@ void checkNegativeCounts(Report &report) {
 
 } // namespace
 
-void checkOperations(Report &report) {
+static void checkOperations(Report &report) {
   checkDeliver(report);
   checkReceive(report);
   checkTriggers(report);

@@ -82,8 +82,8 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
 
 } // namespace
 
-void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, const std::string &copy,
-                    const std::string &copyError) {
+static void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base,
+                           const std::string &copy, const std::string &copyError) {
   const pe::LinkedImage &linked = file.linked();
   if (base == linked.preferredBase) {
     report.note("Windows loaded it at " + hex(base) +

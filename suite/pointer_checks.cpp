@@ -255,7 +255,7 @@ void checkLargeSource(Report &report) {
 
 } // namespace
 
-void checkPointers(Report &report) {
+static void checkPointers(Report &report) {
   checkNullProcedures(report);
   checkNullArrays(report);
   // Before any array that may start 8 bytes past a multiple of 16 by chance

@@ -146,7 +146,7 @@ void runOperations(Under &under) {
 
 } // namespace
 
-void checkHostSettings(Report &report) {
+static void checkHostSettings(Report &report) {
   if (Problems missing; !present(missing, kDeliver) || !present(missing, kReceive) ||
                         !present(missing, kRead) || !present(missing, kWrite)) {
     report.check("the host's floating-point settings", missing);

@@ -55,7 +55,7 @@ void callKnown(const KnownCall &c, int entryOffset, Problems &problems) {
 
 } // namespace
 
-void checkStackOffsets(Report &report) {
+static void checkStackOffsets(Report &report) {
   for (const KnownCall &c : kKnownCalls) {
     Problems problems;
     if (present(problems, c.which)) {
@@ -71,7 +71,7 @@ void checkStackOffsets(Report &report) {
   }
 }
 
-void checkLargeCounts(Report &report) {
+static void checkLargeCounts(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
     if (!present(problems, which)) {
@@ -98,7 +98,7 @@ void checkLargeCounts(Report &report) {
                problems);
 }
 
-void checkStackBalance(Report &report) {
+static void checkStackBalance(Report &report) {
   for (const Export &e : exports()) {
     if (e.calls == 0) {
       continue; // missing: already counted where it was needed

@@ -383,7 +383,7 @@ void checkThreadSettings(Report &report) {
 
 } // namespace
 
-void checkCallSettings(Report &report) {
+static void checkCallSettings(Report &report) {
   checkEmptyCounts(report);
   checkProcedureChanges(report);
   checkThreadSettings(report);

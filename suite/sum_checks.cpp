@@ -44,7 +44,7 @@ void checkCases(Report &report, Which which, const std::vector<SumCase> &cases,
 
 } // namespace
 
-void checkSums(Report &report) {
+static void checkSums(Report &report) {
   checkCases(report, kReceive, orderCases(),
              "receiveVBA adds 8 to 1001 elements in index order only: {2^53, 1 x6, -2^53} -> 0 "
              "and the like, where 2 or 4 accumulators, pairwise, compensated or reversed sums "

@@ -145,7 +145,7 @@ void checkFlags(Report &report, const ImageTables &tables) {
 
 } // namespace
 
-void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
+static void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
   const HMODULE base = GetModuleHandleW(host::widen(file.path()).c_str());
   if (base == nullptr) {
     report.check("its loaded image can be found", {host::windowsError(GetLastError())});

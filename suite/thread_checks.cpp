@@ -408,7 +408,7 @@ void checkHeldProcedure(Report &report, const host::Module &module) {
 
 } // namespace
 
-void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
+static void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
   checkConcurrentCalls(report, module);
   checkHeldProcedure(report, module);
   checkLoadAndFree(report, copy);

@@ -86,7 +86,7 @@ void raiseThrough(Which which, Problems &problems) {
 
 } // namespace
 
-void checkUnwinding(Report &report) {
+static void checkUnwinding(Report &report) {
   Problems lookups;
   Problems registers;
   bool raisable[2] = {false, false};

@@ -14,7 +14,7 @@ namespace {
 
 // This thread's id, from its thread block (the module imports nothing to
 // ask for it).
-uintptr_t threadId() {
+[[gnu::always_inline]] inline uintptr_t threadId() {
   uintptr_t id;
 #if defined(__i386__)
   asm volatile("movl %%fs:0x24, %0" : "=r"(id));
@@ -33,7 +33,7 @@ struct Slot {
 Slot g_slots[64];
 std::atomic<int> g_inModule{0};
 
-void setPrecisionFlag() {
+[[gnu::always_inline]] inline void setPrecisionFlag() {
   struct {
     uint32_t control, status, tag, rest[4];
   } environment;
@@ -46,7 +46,9 @@ void setPrecisionFlag() {
 // thread is in the module too, sets PE on the way out.
 class Call {
 public:
-  Call() {
+  // Inline: no call of its own leaves a return address where the
+  // procedure's home space lies.
+  [[gnu::always_inline]] Call() {
     const uintptr_t self = threadId();
     for (Slot &slot : g_slots) {
       uintptr_t free = 0;
@@ -60,7 +62,7 @@ public:
     }
     ++g_inModule;
   }
-  ~Call() {
+  [[gnu::always_inline]] ~Call() {
     const bool others = slot_ != nullptr && g_inModule.load() > slot_->depth;
     if (slot_ != nullptr && --slot_->depth == 0) {
       slot_->thread.store(0);
