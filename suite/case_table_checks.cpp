@@ -62,10 +62,12 @@ static void checkCaseTable(Report &report, const host::Module &module) {
       problems);
 }
 
-const Registered kGroup{
-    {.name = "the table of cases", .needs = kLoaded | kSoundHeap, .run = [](const Scope &s) {
-       checkCaseTable(s.report, *s.module);
-       return Found::kNothing;
-     }}};
+const Registered kGroup{{.name = "the table of cases",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .run = [](const Scope &s) {
+                           checkCaseTable(s.report, *s.module);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -186,9 +186,13 @@ static void checkStackUse(Report &report) {
                problems);
 }
 
-const Registered kTimes{
-    {.name = "the time of a call", .needs = kLoaded | kSoundHeap, .report = checkCallTimes}};
-const Registered kStack{
-    {.name = "the stack a call uses", .needs = kLoaded | kSoundHeap, .report = checkStackUse}};
+const Registered kTimes{{.name = "the time of a call",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkCallTimes}};
+const Registered kStack{{.name = "the stack a call uses",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkStackUse}};
 
 } // namespace check

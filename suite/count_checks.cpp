@@ -352,7 +352,11 @@ static void checkCounts(Report &report) {
   checkOversizedBlocks(report);
 }
 
-const Registered kGroup{
-    {.name = "the counts", .needs = kLoaded | kSoundHeap, .report = checkCounts}};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers first.
+const Registered kGroup{{.name = "the counts",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkCounts}};
 
 } // namespace check

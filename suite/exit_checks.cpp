@@ -98,7 +98,11 @@ static void checkFreshProcess(Report &report) {
   report.check(exitWhat, exit);
 }
 
-const Registered kGroup{
-    {.name = "a process of its own", .needs = kLoaded | kSoundHeap, .report = checkFreshProcess}};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers first.
+const Registered kGroup{{.name = "a process of its own",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkFreshProcess}};
 
 } // namespace check

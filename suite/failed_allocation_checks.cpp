@@ -206,8 +206,12 @@ static void checkFailedAllocations(Report &report) {
                problems);
 }
 
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers and counts, before calloc's
+// refusals crash it here.
 const Registered kGroup{{.name = "failed allocations",
                          .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers", "the counts"},
                          .report = checkFailedAllocations}};
 
 } // namespace check

@@ -83,6 +83,7 @@ static void checkHomeSpace(Report &report) {
 
 const Registered kGroup{{.name = "the home space of the procedure",
                          .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
                          .run = [](const Scope &s) {
                            checkHomeSpace(s.report);
                            return Found::kNothing;

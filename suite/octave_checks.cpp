@@ -183,7 +183,10 @@ static void checkCountOctaves(Report &report) {
   }
 }
 
-const Registered kGroup{
-    {.name = "every octave of counts", .needs = kLoaded | kSoundHeap, .report = checkCountOctaves}};
+// A count's fault is named by the counts' checks first.
+const Registered kGroup{{.name = "every octave of counts",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the counts"},
+                         .report = checkCountOctaves}};
 
 } // namespace check

@@ -226,7 +226,9 @@ static void checkOperations(Report &report) {
   checkNegativeCounts(report);
 }
 
-const Registered kGroup{
-    {.name = "the operations", .needs = kLoaded | kSoundHeap, .report = checkOperations}};
+const Registered kGroup{{.name = "the operations",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkOperations}};
 
 } // namespace check

@@ -62,7 +62,9 @@ static void checkReentrancy(Report &report) {
                problems);
 }
 
-const Registered kGroup{
-    {.name = "nested calls", .needs = kLoaded | kSoundHeap, .report = checkReentrancy}};
+const Registered kGroup{{.name = "nested calls",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkReentrancy}};
 
 } // namespace check

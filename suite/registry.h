@@ -51,7 +51,10 @@ struct CheckGroup {
   const char *name;   // what the checks are of, as the report names them
   unsigned needs;     // Need bits: kLoaded or kFreed, and what else it needs
   unsigned takes = 0; // Need bits its checks may take away (kSoundHeap, kSoundCalls)
-  // Groups it runs after for a reason of its own, by name.
+  // Groups it runs after for a reason of its own, by name. (Every group
+  // that calls the module with arrays of its own runs after "the pointers",
+  // whose guarded arrays name a module that reads past its count or
+  // assumes its arrays aligned before another group's call crashes on it.)
   std::vector<std::string> after = {};
   Found (*run)(const Scope &scope) = nullptr; // or, for a group that only reports:
   void (*report)(Report &report) = nullptr;

@@ -149,8 +149,11 @@ void checkResources(Report &report, const std::string &copy) {
 
 } // namespace
 
+// A copy that hangs or ends the process as it is freed is named by the
+// checks of the copy loaded and freed first.
 const Registered kGroup{{.name = "the handles and threads it holds",
                          .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .after = {"threads and the copy loaded again and again"},
                          .run = [](const Scope &s) {
                            s.copy.unchanged();
                            checkResources(s.report, s.copy.loadable());

@@ -172,7 +172,9 @@ static void checkHostSettings(Report &report) {
   }
 }
 
-const Registered kGroup{
-    {.name = "the host's settings", .needs = kLoaded | kSoundHeap, .report = checkHostSettings}};
+const Registered kGroup{{.name = "the host's settings",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkHostSettings}};
 
 } // namespace check

@@ -127,10 +127,14 @@ static void checkStackBalance(Report &report) {
 
 namespace {
 
-const Registered kOffsets{
-    {.name = "the stack offsets", .needs = kLoaded | kSoundHeap, .report = checkStackOffsets}};
+const Registered kOffsets{{.name = "the stack offsets",
+                           .needs = kLoaded | kSoundHeap,
+                           .after = {"the pointers"},
+                           .report = checkStackOffsets}};
+// A count's fault is named by the counts' checks first.
 const Registered kLarge{{.name = "counts past 32-bit sizes",
                          .needs = kLoaded | kSoundHeap,
+                         .after = {"the counts"},
                          .report = checkLargeCounts}};
 // Also what a crash of the module leaves to explain: how the calls before
 // it left the stack.

@@ -60,6 +60,9 @@ static void checkSums(Report &report) {
              "buffer -> -1, -2.5 -> -2, -0.5 -> 0 (no flooring or rounding)");
 }
 
-const Registered kGroup{{.name = "the sums", .needs = kLoaded | kSoundHeap, .report = checkSums}};
+const Registered kGroup{{.name = "the sums",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkSums}};
 
 } // namespace check
