@@ -143,7 +143,7 @@ std::vector<CheckGroup> orderGroups(const std::vector<CheckGroup> &groups, std::
           waiting.push_back(std::string("\"") + groups[i].name + "\"");
         }
       }
-      refused = "no group can run first of " + join(waiting, ", ") +
+      refused = "the groups have no order: no group can run first of " + join(waiting, ", ") +
                 ": each needs one of the others to run before it";
       return {};
     }

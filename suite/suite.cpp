@@ -30,7 +30,7 @@ int runChecks(const std::string &path) {
   std::string refused;
   std::vector<CheckGroup> loaded = groupsToRun(refused);
   if (!refused.empty()) {
-    return stop("the checks were not run, their groups have no order: " + refused);
+    return stop("the checks were not run: " + refused);
   }
   std::vector<CheckGroup> freed;
   std::erase_if(loaded, [&](const CheckGroup &g) {
