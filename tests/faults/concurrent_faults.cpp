@@ -68,9 +68,13 @@ public:
       slot_->thread.store(0);
     }
     --g_inModule;
+#if defined(DBLBRIDGE_FAULT_X87_FLAG_CONCURRENT)
     if (others) {
       setPrecisionFlag();
     }
+#else
+    (void)others; // the wrapper without its fault: the calls counted, nothing set
+#endif
   }
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
