@@ -502,9 +502,9 @@ def main():
         source = handle.read()
     mutants = "--mutants" in sys.argv[1:]
     status = 0
-    # The broken copies take about 30 s on an idle machine; a loaded one may
-    # take several times as long.
-    with LibreOffice(timeout=280 if mutants else 120) as office:
+    # The rows of both Offices take about 8 s on an idle machine; a loaded
+    # one may take several times as long.
+    with LibreOffice(timeout=120) as office:
         if not mutants:
             # 64-bit Office with the Mac rows, then every row but those for
             # 32-bit Office, which takes the module from x86.
