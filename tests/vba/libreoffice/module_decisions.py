@@ -7,17 +7,25 @@ module, and compares what the last step gives (its error number and words)
 and what Windows was left with (open handles, the thread's error mode, the
 system dialogs, calls into the library, references held) with the row.
 
-    /usr/bin/python3 module_decisions.py [--mutants]
+    /usr/bin/python3 module_decisions.py [--mutants [--record FILE]]
 
 The rows run for 64-bit Office (with the Mac rows, which keep the Mac
 branch), then for 32-bit Office, whose branches take the module from x86.
 
 --mutants runs the rows (64-bit Office) against copies of the module each broken in one
-decision, and fails unless every copy fails at least one row.
+decision, and fails unless every copy fails at least one row. A copy is
+judged by its first failing row; with --record, the row that caught each copy
+is kept in FILE and tried first the next time. The copies are shared among a
+few LibreOffice sessions that run side by side, each with its own profile.
 """
 
+import argparse
+import json
 import os
+import queue
+import subprocess
 import sys
+import threading
 
 # Nothing is written into the source tree while the test runs.
 sys.dont_write_bytecode = True
@@ -497,40 +505,178 @@ def run_rows(bench, with_mac=True):
     return failed
 
 
-def main():
+def read_source():
     with open(os.path.join(SOURCE, "vba", "DblBridge.bas"), newline="") as handle:
-        source = handle.read()
-    mutants = "--mutants" in sys.argv[1:]
+        return handle.read()
+
+
+def run_decisions(source):
+    """Every row for 64-bit Office with the Mac rows, then every row but
+    those for 32-bit Office, which takes the module from x86: each must agree
+    with the sound module."""
     status = 0
     # The rows of both Offices take about 8 s on an idle machine; a loaded
     # one may take several times as long.
     with LibreOffice(timeout=120) as office:
-        if not mutants:
-            # 64-bit Office with the Mac rows, then every row but those for
-            # 32-bit Office, which takes the module from x86.
-            for windows, with_mac in (("64-bit", True), ("32-bit", False)):
-                failed = run_rows(Bench(office, source, windows=windows), with_mac)
-                rows = [item for item in ROWS if with_mac or not item["mac"]]
-                print("%s Office:" % windows)
-                for item in rows:
-                    verdict = "FAIL" if item["name"] in failed else "ok"
-                    print("  %-4s %s" % (verdict, item["name"]))
-                    for problem in failed.get(item["name"], []):
-                        print("         " + problem)
-                print("  %d of %d rows agree with the module" % (len(rows) - len(failed), len(rows)))
-                status = 1 if failed else status
-        else:
-            for name, old, new in MUTANTS:
-                bench = Bench(office, source, (old, new))
-                failed = run_rows(bench)
-                bench.close()
-                print("%-6s %s: %d rows fail%s" % ("caught" if failed else "MISSED", name,
-                                                  len(failed),
-                                                  (" (" + "; ".join(sorted(failed)[:3]) + ")")
-                                                  if failed else ""))
-                if not failed:
-                    status = 1
+        for windows, with_mac in (("64-bit", True), ("32-bit", False)):
+            failed = run_rows(Bench(office, source, windows=windows), with_mac)
+            rows = [item for item in ROWS if with_mac or not item["mac"]]
+            print("%s Office:" % windows)
+            for item in rows:
+                verdict = "FAIL" if item["name"] in failed else "ok"
+                print("  %-4s %s" % (verdict, item["name"]))
+                for problem in failed.get(item["name"], []):
+                    print("         " + problem)
+            print("  %d of %d rows agree with the module" % (len(rows) - len(failed), len(rows)))
+            status = 1 if failed else status
     return status
+
+
+def first_failing_row(bench, first=None):
+    """(row name, its problems, rows run) for the first row that fails,
+    trying the row named first before the others; (None, [], rows run) when
+    every row passes."""
+    order = sorted(ROWS, key=lambda item: item["name"] != first)
+    for count, item in enumerate(order, 1):
+        problems = bench.run_row(item)
+        if problems:
+            return item["name"], problems, count
+    return None, [], len(order)
+
+
+def judge_copies():
+    """A worker: one LibreOffice session that judges broken copies, each by
+    its first failing row. Reads [copy's index, row to try first] lines on
+    stdin and answers each with a line [row, problems, rows run, error]."""
+    source = read_source()
+    # A worker judges at most every copy, each with every row in the worst
+    # case: about 60 s on an idle machine, several times that on a loaded one.
+    with LibreOffice(timeout=280) as office:
+        for line in sys.stdin:
+            index, first = json.loads(line)
+            name, old, new = MUTANTS[index]
+            try:
+                bench = Bench(office, source, (old, new))
+                answer = list(first_failing_row(bench, first)) + [None]
+                bench.close()
+            except Exception as error:  # a copy that cannot be made or run
+                answer = [None, [], 0, "%s: %s" % (type(error).__name__, error)]
+            print(json.dumps(answer), flush=True)
+    return 0
+
+
+def feed_worker(tasks, verdicts):
+    """Starts a worker and hands it copies from tasks until none is left."""
+    worker = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--judge-copies"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    with worker:
+        while True:
+            try:
+                index, first = tasks.get_nowait()
+            except queue.Empty:
+                break
+            try:
+                worker.stdin.write(json.dumps([index, first]) + "\n")
+                worker.stdin.flush()
+            except BrokenPipeError:
+                break
+            answer = worker.stdout.readline()
+            if not answer:
+                break  # the worker ended: this copy stays unjudged
+            verdicts[index] = json.loads(answer)
+        try:
+            worker.stdin.close()
+        except BrokenPipeError:
+            pass
+    verdicts[("session", id(worker))] = worker.returncode
+
+
+def read_record(path):
+    """{copy: the row that caught it last time} from the record file, or {}."""
+    if not path or not os.path.exists(path):
+        return {}
+    try:
+        with open(path) as handle:
+            record = json.load(handle)
+        return record if isinstance(record, dict) else {}
+    except (OSError, ValueError):
+        return {}
+
+
+def write_record(path, record):
+    if not path:
+        return
+    partial = path + ".new"
+    with open(partial, "w") as handle:
+        json.dump(record, handle, indent=1, sort_keys=True)
+    os.replace(partial, path)
+
+
+def session_count(copies):
+    """Sessions side by side: one per core this process may use, at most 4
+    (each soffice takes a core and a few hundred MB), never more than copies."""
+    return max(1, min(4, len(os.sched_getaffinity(0)), copies))
+
+
+def run_mutants(record_path):
+    """Every broken copy must fail some row. Each copy is judged by its first
+    failing row, trying first the row that caught it last time (from the
+    record file, when one is given), in a few sessions side by side."""
+    record = read_record(record_path)
+    rows = {item["name"] for item in ROWS}
+    tasks = queue.Queue()
+    for index, (name, _, _) in enumerate(MUTANTS):
+        last = record.get(name)
+        tasks.put((index, last if last in rows else None))
+    sessions = session_count(len(MUTANTS))
+    verdicts = {}
+    feeders = [threading.Thread(target=feed_worker, args=(tasks, verdicts))
+               for _ in range(sessions)]
+    for feeder in feeders:
+        feeder.start()
+    for feeder in feeders:
+        feeder.join()
+
+    status = 0
+    caught = {}
+    for index, (name, _, _) in enumerate(MUTANTS):
+        if index not in verdicts:
+            print("UNJUDGED %s: its session ended first" % name)
+            status = 1
+            continue
+        row_name, problems, count, error = verdicts[index]
+        if error:
+            print("BROKEN %s: %s" % (name, error))
+            status = 1
+        elif row_name is None:
+            print("MISSED %s: all %d rows pass" % (name, count))
+            status = 1
+        else:
+            print("caught %s: by %r after %d row(s) (%s)" % (name, row_name, count,
+                                                            problems[0][:120]))
+            caught[name] = row_name
+    for key, value in verdicts.items():
+        if isinstance(key, tuple) and value != 0:
+            print("a session ended with status %s" % value)
+            status = 1
+    print("%d of %d broken copies caught, in %d sessions" % (len(caught), len(MUTANTS), sessions))
+    write_record(record_path, dict(record, **caught))
+    return status
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--mutants", action="store_true",
+                        help="judge the broken copies of the module instead")
+    parser.add_argument("--record", metavar="FILE",
+                        help="with --mutants: the file that keeps the row that caught each copy")
+    parser.add_argument("--judge-copies", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.judge_copies:
+        return judge_copies()
+    if args.mutants:
+        return run_mutants(args.record)
+    return run_decisions(read_source())
 
 
 if __name__ == "__main__":
