@@ -45,7 +45,8 @@ def dbl(offset):
 
 
 FILE_MISSING, NOT_LOADED, NO_PROCEDURE, WEB_FOLDER = dbl(513), dbl(516), dbl(518), dbl(521)
-LOAD_FAILED, CALLED_FROM_CELL, OTHER_MODULE = dbl(515), dbl(523), dbl(524)
+LOAD_FAILED, DEPENDENCY_MISSING, CALLED_FROM_CELL = dbl(515), dbl(522), dbl(523)
+OTHER_MODULE, PATH_TOO_LONG = dbl(524), dbl(525)
 NOT_FULL_PATH, UNREADABLE, FILE_WITHOUT_MACROS = dbl(526), dbl(527), dbl(528)
 NOT_EXECUTABLE, MAC, NOT_THIS_PROJECTS = dbl(529), dbl(530), dbl(531)
 
@@ -54,9 +55,17 @@ MODULE_B = r"C:\Tools\db-2\x64\dblbridge.dll"
 COPY_OF_A = r"D:\Copies\db\x64\dblbridge.dll"
 
 
+# The error mode bits that keep Windows' dialogs away: a file's dialog is
+# the one whose bit must be set, or loading it shows a dialog.
+SEM_FAILCRITICALERRORS, SEM_NOOPENFILEERRORBOX = 0x1, 0x8000
+
+
 def file(path, identity=1, size=100, first=77, open_error=0, held=False, info_error=0,
-         load_error=0, dialog=False):
-    return (path, identity, size, first, open_error, held, info_error, load_error, dialog)
+         load_error=0, dialog=0, attributes_error=0, volume=1234, index_high=0):
+    """A file as Windows has it: identity is the low part of its file index;
+    each error is what Windows says to that request for it."""
+    return (path, identity, size, first, open_error, held, info_error, load_error, dialog,
+            attributes_error, volume, index_high)
 
 
 A = file(MODULE_A, identity=1, first=77)
@@ -73,11 +82,11 @@ def region(protect, state=MEM_COMMIT):
 
 def row(name, steps, expect=None, words=(), files=(A,), elsewhere=(), caller="Error",
         active="own", regions=(), native="", loaded=None, kernel=None, mac=False, read_raises=0,
-        result=None, shapes=(), caller_name="Button 1", sheet="sheet"):
+        result=None, shapes=(), caller_name="Button 1", sheet="sheet", loads=None):
     return dict(name=name, steps=steps, expect=expect, words=words, files=files,
                 elsewhere=elsewhere, caller=caller, active=active, regions=regions,
                 native=native, loaded=loaded, kernel=kernel, mac=mac, read_raises=read_raises,
-                result=result, shapes=shapes, caller_name=caller_name, sheet=sheet)
+                result=result, shapes=shapes, caller_name=caller_name, sheet=sheet, loads=loads)
 
 
 LOAD_A = ("load", r"C:\Tools\db")
@@ -132,6 +141,28 @@ ROWS = [
         NOT_FULL_PATH, ["not a full path"], loaded="", kernel=0),
     row("a web address is refused", [("load", "https://contoso.sharepoint.com/db")], WEB_FOLDER,
         ["is a web address"], loaded="", kernel=0),
+    row("a web address in capitals is refused, named as given",
+        [("load", "HTTPS://CONTOSO.SHAREPOINT.COM/db")], WEB_FOLDER,
+        ["HTTPS://CONTOSO.SHAREPOINT.COM/db is a web address"], loaded="", kernel=0),
+    row("an http address is refused too", [("load", "http://intranet/db")], WEB_FOLDER,
+        ["is a web address"], loaded="", kernel=0),
+    row("a path of MAX_PATH characters is too long, not missing, and not loaded",
+        [("load", "C:\\" + "d" * 239)], PATH_TOO_LONG,
+        ["is 260 characters long", "fewer than 260 characters", "shorter path"], loaded="",
+        loads=0),
+    row("a path one character shorter is missing", [("load", "C:\\" + "d" * 238)],
+        FILE_MISSING, ["does not exist"], loaded=""),
+    row("a long path that only the loader finds too long is too long",
+        [("load", "C:\\" + "e" * 250)], PATH_TOO_LONG, ["shorter path"],
+        files=(file("C:\\" + "e" * 250 + r"\x64\dblbridge.dll", load_error=206),), loaded=""),
+    row("a path the loader cannot find is missing", [LOAD_A], FILE_MISSING,
+        [MODULE_A + " does not exist"], files=(file(MODULE_A, load_error=3),), loaded=""),
+    row("126 for a file that is there names a module that it needs", [LOAD_A],
+        DEPENDENCY_MISSING, [MODULE_A + " is there", "a module that it needs"],
+        files=(file(MODULE_A, load_error=126),), loaded=""),
+    row("126 for a file that could not be looked at is a missing file", [LOAD_A], FILE_MISSING,
+        [MODULE_A + " does not exist"], files=(file(MODULE_A, attributes_error=5, load_error=126),),
+        loaded=""),
     row("a folder without the module says where it looked", [("load", r"C:\Tools\none")],
         FILE_MISSING, [r"C:\Tools\none\x64\dblbridge.dll does not exist"], loaded=""),
 
@@ -142,8 +173,18 @@ ROWS = [
     row("another project loaded a copy with the same bytes", [("load", r"D:\Copies\db")],
         files=(A, A_COPY), elsewhere=(MODULE_A,), result=MODULE_A, loaded=MODULE_A + "*2;"),
     row("another project loaded another release", [("load", r"C:\Tools\db-2")], OTHER_MODULE,
-        ["by another project", MODULE_A, MODULE_B + " is a different file"], files=(A, B),
-        elsewhere=(MODULE_A,), loaded=MODULE_A + "*1;"),
+        ["by another project", MODULE_A, MODULE_B + " is a different file", "one shared folder"],
+        files=(A, B), elsewhere=(MODULE_A,), loaded=MODULE_A + "*1;", loads=0),
+    row("a copy that starts with the same bytes but is longer is another file",
+        [("load", r"D:\Copies\db")], OTHER_MODULE, [COPY_OF_A + " is a different file"],
+        files=(A, file(COPY_OF_A, identity=3, size=200, first=77)), elsewhere=(MODULE_A,),
+        loaded=MODULE_A + "*1;"),
+    row("the same file index on another volume is another file", [("load", r"D:\Copies\db")],
+        OTHER_MODULE, [COPY_OF_A + " is a different file"],
+        files=(A, file(COPY_OF_A, identity=1, first=78, volume=5678)), elsewhere=(MODULE_A,)),
+    row("the same low file index with another high part is another file",
+        [("load", r"D:\Copies\db")], OTHER_MODULE, [COPY_OF_A + " is a different file"],
+        files=(A, file(COPY_OF_A, identity=1, first=78, index_high=1)), elsewhere=(MODULE_A,)),
     row("a file index that two files share (ReFS) with other sizes is not the same file",
         [("load", r"C:\Tools\db-2")], OTHER_MODULE, [MODULE_B + " is a different file"],
         files=(A, file(MODULE_B, identity=1, size=200, first=78)), elsewhere=(MODULE_A,)),
@@ -193,7 +234,11 @@ ROWS = [
     # The loader's dialogs.
     row("an empty removable drive shows no dialog and the mode comes back",
         [("load", r"E:\db")], LOAD_FAILED, ["Windows error 21: The device is not ready)"],
-        files=(file(r"E:\db\x64\dblbridge.dll", load_error=21, dialog=True),), loaded=""),
+        files=(file(r"E:\db\x64\dblbridge.dll", load_error=21, dialog=SEM_FAILCRITICALERRORS),),
+        loaded=""),
+    row("a file Windows may not open shows no message box and the mode comes back", [LOAD_A],
+        LOAD_FAILED, ["Windows could not load " + MODULE_A, "Windows error 5: Access is denied)"],
+        files=(file(MODULE_A, load_error=5, dialog=SEM_NOOPENFILEERRORBOX),), loaded=""),
 
     # The guard: who called.
     row("VBA code (an error value) loads", [LOAD_A], caller="Error", result=MODULE_A),
@@ -219,6 +264,13 @@ ROWS = [
     row("a host without Caller loads", [LOAD_A], caller="raise:438", result=MODULE_A),
     row("another error asking for Caller is refused", [LOAD_A], CALLED_FROM_CELL,
         ["asking for Application.Caller gave error 1004"], caller="raise:1004", loaded=""),
+    *[row("a caller of type %s is refused" % kind, [LOAD_A], CALLED_FROM_CELL,
+          ["Application.Caller is of type " + kind], caller=kind, loaded="", kernel=0)
+      for kind in ("Double", "Nothing", "String()", "Boolean")],
+    *[row("error %d asking for Caller is refused" % number, [LOAD_A], CALLED_FROM_CELL,
+          ["asking for Application.Caller gave error %d" % number], caller="raise:%d" % number,
+          loaded="", kernel=0)
+      for number in (91, 13, 5, 424)],
 
     # The guard: the text of the shape that called. A file whose macros are
     # disabled still has a project, but cannot run a macro of its own.
@@ -301,6 +353,8 @@ ROWS = [
         mac=True, kernel=0),
 ]
 
+WEB_TEST = r'If LCase$(Left$(libraryFolder, 7)) = "http:\\" Or LCase$(Left$(libraryFolder, 8)) = "https:\\" Then'
+
 MUTANTS = [
     ("relative folders accepted",
      "    If Not IsFullPath(libraryFolder) Then RaiseNotFullPath givenFolder\n", "\n"),
@@ -365,6 +419,108 @@ MUTANTS = [
      "Private Sub RefuseMac(ByVal procName As String)\n#If Not VBA7 Then"),
     ("Windows' words dropped", 'WindowsErrorText = "Windows error " & windowsError & ": " & wordsText',
      'WindowsErrorText = "Windows error " & windowsError'),
+    # The folder as given: web addresses, slashes.
+    ("web addresses not refused", WEB_TEST, "If False Then"),
+    ("web addresses matched in one case", WEB_TEST, WEB_TEST.replace("LCase$(", "(")),
+    ("http addresses not refused", WEB_TEST,
+     r'If LCase$(Left$(libraryFolder, 8)) = "https:\\" Then'),
+    ("web addresses looked for before the slashes are backslashes", WEB_TEST,
+     WEB_TEST.replace("libraryFolder", "givenFolder")),
+    ("slashes kept", '    libraryFolder = Replace$(libraryFolder, "/", "\\")\n', ""),
+    ("the full-path test given the folder with its slashes",
+     "If Not IsFullPath(libraryFolder) Then", "If Not IsFullPath(givenFolder) Then"),
+    ("the path built from the folder with its slashes",
+     "modulePath = ResolvedPath(libraryFolder & ", "modulePath = ResolvedPath(givenFolder & "),
+
+    # Paths that Windows says are not there, or too long.
+    ("MAX_PATH characters taken as short enough", "If Len(modulePath) >= MAX_PATH Then",
+     "If Len(modulePath) > MAX_PATH Then"),
+    ("MAX_PATH off by one", "Private Const MAX_PATH As Long = 260",
+     "Private Const MAX_PATH As Long = 261"),
+    ("ERROR_FILENAME_EXCED_RANGE misnumbered", "Private Const ERROR_FILENAME_EXCED_RANGE As Long = 206",
+     "Private Const ERROR_FILENAME_EXCED_RANGE As Long = 208"),
+    ("206 from the look goes on to the load",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        End Select\n    ElseIf",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND\n"
+     "            RaiseNotFound modulePath\n        End Select\n    ElseIf"),
+    ("the look's missing path raised as missing whatever its length",
+     "            RaiseNotFound modulePath\n        End Select\n    ElseIf",
+     '            Err.Raise dblBridgeFileMissing, "DblBridgeLoad", modulePath & " does not exist."\n'
+     "        End Select\n    ElseIf"),
+    ("206 from the load not a missing path",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS"),
+    ("3 from the load not a missing path",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS"),
+    ("a too long path without what to do",
+     r'"folder to a shorter path, such as C:\Tools\dblbridge, and pass that folder."', '"folder."'),
+    ("126 always a missing import", "            If Not filePresent Then RaiseNotFound modulePath\n",
+     ""),
+    ("126 always a missing file",
+     "            If Not filePresent Then RaiseNotFound modulePath\n",
+     "            RaiseNotFound modulePath\n"),
+    ("ERROR_MOD_NOT_FOUND misnumbered", "Private Const ERROR_MOD_NOT_FOUND As Long = 126",
+     "Private Const ERROR_MOD_NOT_FOUND As Long = 127"),
+
+    # A module loaded already, and the load.
+    ("a different loaded module used anyway",
+     "        If Not SameFile(modulePath, loadedPath) Then RaiseOtherModule modulePath, loadedPath, "
+     "(loadedModule = mModule)\n", ""),
+    ("the loaded module's own path not taken", "        modulePath = loadedPath\n", ""),
+    ("the loaded module asked for after the load",
+     "    loadedModule = KernelModuleHandle(StrPtr(libraryName))\n    If loadedModule <> 0 Then\n"
+     "        loadedPath = ModuleFilePath(loadedModule)\n",
+     "    newModule = LoadWithoutDialogs(modulePath, windowsError)\n"
+     "    loadedModule = KernelModuleHandle(StrPtr(libraryName))\n    If loadedModule <> 0 Then\n"
+     "        loadedPath = ModuleFilePath(loadedModule)\n"),
+    ("the load's error read after the mode is given back",
+     "    windowsError = Err.LastDllError\n    If modeSet Then KernelSetThreadErrorMode previousMode, "
+     "unusedMode\n",
+     "    If modeSet Then KernelSetThreadErrorMode previousMode, unusedMode\n"
+     "    windowsError = Err.LastDllError\n"),
+    ("critical-error dialogs left on", "Private Const SEM_FAILCRITICALERRORS As Long = &H1",
+     "Private Const SEM_FAILCRITICALERRORS As Long = &H2"),
+    ("open-file message boxes left on", "Private Const SEM_NOOPENFILEERRORBOX As Long = &H8000&",
+     "Private Const SEM_NOOPENFILEERRORBOX As Long = &H4000&"),
+    ("the refusal names only the loaded file", 'use that module. " & modulePath & _',
+     'use that module. The file asked for" & _'),
+    ("the refusal does not say what to do",
+     '" is a different file. Load the same folder in every project (one shared folder, such "',
+     '" is a different file. ("'),
+    ("the bytes not compared",
+     "        If firstBytes(byteIndex) <> secondBytes(byteIndex) Then Exit Function\n", ""),
+    ("the sizes not compared", "    If firstSize <> secondSize Then Exit Function\n", ""),
+    ("the identity without the volume",
+     'ReadWholeFile = Hex$(fileInfo.volumeSerial) & ":" & Hex$(fileInfo.indexHigh)',
+     'ReadWholeFile = Hex$(fileInfo.indexHigh)'),
+    ("the identity without the index's high part",
+     'Hex$(fileInfo.volumeSerial) & ":" & Hex$(fileInfo.indexHigh) & ":" & _',
+     'Hex$(fileInfo.volumeSerial) & ":" & _'),
+    ("the handle left open after a read",
+     "    On Error GoTo 0\n    KernelCloseHandle fileHandle\n    If windowsError",
+     "    On Error GoTo 0\n    If windowsError"),
+
+    # The guard: who called.
+    ("VBA code's callers refused", '        Case "Error"\n            Exit Sub\n', ""),
+    ("any other type let through",
+     '"Call it from a macro of your own file, an event or Workbook_Open."\n        End Select',
+     '"Call it from a macro of your own file, an event or Workbook_Open."\n'
+     "        Case Else\n            Exit Sub\n        End Select"),
+    ("any other error let through", "    Case VBA_NO_SUCH_MEMBER\n        Exit Sub\n    End Select",
+     "    Case Else\n        Exit Sub\n    End Select"),
+    ("no object taken for a host without Caller", "    Case VBA_NO_SUCH_MEMBER\n        Exit Sub\n",
+     "    Case VBA_NO_SUCH_MEMBER, 91\n        Exit Sub\n"),
+    ("VBA_NO_SUCH_MEMBER misnumbered", "Private Const VBA_NO_SUCH_MEMBER As Long = 438",
+     "Private Const VBA_NO_SUCH_MEMBER As Long = 439"),
+    ("the caller asked without a handler",
+     "    On Error Resume Next\n    Set hostApplication = Application\n",
+     "    Set hostApplication = Application\n"),
 ]
 
 # The #If constants of each Office that the rows run for.
@@ -489,6 +645,9 @@ def judge(item, outcome, state):
         problems.append("modules loaded: %r, expected %r" % (state["loaded"], item["loaded"]))
     if item["kernel"] is not None and int(state["kernel"]) != item["kernel"]:
         problems.append("%s kernel32 calls, expected %d" % (state["kernel"], item["kernel"]))
+    if item["loads"] is not None and int(state["loads"]) != item["loads"]:
+        problems.append("LoadLibraryW called %s times, expected %d" % (state["loads"],
+                                                                     item["loads"]))
     return problems
 
 

@@ -9,17 +9,22 @@ Option Explicit
 
 Private Const NO_FILE As Long = -1
 
-' Files: path (as the table names it), identity, size, first byte, and the
-' Windows errors that opening, reading its identity and loading it give.
+' Files: path (as the table names it), identity (volume serial number and
+' file index, high and low), size, first byte, the Windows errors that
+' looking at it, opening it, reading its identity and loading it give, and
+' the error mode bit (SEM_...) without which loading it shows a dialog.
 Private mFilePath() As String
+Private mFileVolume() As Long
+Private mFileIndexHigh() As Long
 Private mFileIdentity() As Long
+Private mFileAttributesError() As Long
 Private mFileSize() As Long
 Private mFileFirstByte() As Long
 Private mFileOpenError() As Long
 Private mFileHeldForWriting() As Boolean
 Private mFileInfoError() As Long
 Private mFileLoadError() As Long
-Private mFileNeedsDialog() As Boolean
+Private mFileDialogMode() As Long
 Private mFileCount As Long
 
 ' Loaded modules: handle, file, references.
@@ -49,6 +54,7 @@ Private mOfficeFolder As String
 Private mNativeCalls As String
 Private mReadRaises As Long
 Private mKernelCalls As Long
+Private mLoadCalls As Long
 
 ' What the host answers.
 Private mCallerKind As String
@@ -88,26 +94,33 @@ End Sub
 
 Public Sub StandInAddFile(ByVal filePath As String, ByVal fileIdentity As Long, ByVal fileSize As Long, _
         ByVal firstByte As Long, ByVal openError As Long, ByVal heldForWriting As Boolean, _
-        ByVal infoError As Long, ByVal loadError As Long, ByVal needsDialog As Boolean)
+        ByVal infoError As Long, ByVal loadError As Long, ByVal dialogMode As Long, _
+        ByVal attributesError As Long, ByVal volumeSerial As Long, ByVal indexHigh As Long)
     mFileCount = mFileCount + 1
     ReDim Preserve mFilePath(1 To mFileCount)
+    ReDim Preserve mFileVolume(1 To mFileCount)
+    ReDim Preserve mFileIndexHigh(1 To mFileCount)
     ReDim Preserve mFileIdentity(1 To mFileCount)
+    ReDim Preserve mFileAttributesError(1 To mFileCount)
     ReDim Preserve mFileSize(1 To mFileCount)
     ReDim Preserve mFileFirstByte(1 To mFileCount)
     ReDim Preserve mFileOpenError(1 To mFileCount)
     ReDim Preserve mFileHeldForWriting(1 To mFileCount)
     ReDim Preserve mFileInfoError(1 To mFileCount)
     ReDim Preserve mFileLoadError(1 To mFileCount)
-    ReDim Preserve mFileNeedsDialog(1 To mFileCount)
+    ReDim Preserve mFileDialogMode(1 To mFileCount)
     mFilePath(mFileCount) = filePath
+    mFileVolume(mFileCount) = volumeSerial
+    mFileIndexHigh(mFileCount) = indexHigh
     mFileIdentity(mFileCount) = fileIdentity
+    mFileAttributesError(mFileCount) = attributesError
     mFileSize(mFileCount) = fileSize
     mFileFirstByte(mFileCount) = firstByte
     mFileOpenError(mFileCount) = openError
     mFileHeldForWriting(mFileCount) = heldForWriting
     mFileInfoError(mFileCount) = infoError
     mFileLoadError(mFileCount) = loadError
-    mFileNeedsDialog(mFileCount) = needsDialog
+    mFileDialogMode(mFileCount) = dialogMode
 End Sub
 
 ' A module that another project loaded before this one ran.
@@ -215,6 +228,7 @@ End Sub
 ' The row's setup is done: count kernel32 calls from here.
 Public Sub StandInStartRow()
     mKernelCalls = 0
+    mLoadCalls = 0
 End Sub
 
 ' What the test reads back after a row.
@@ -232,7 +246,7 @@ Public Function StandInState() As String
             loadedText = loadedText & mModulePath(moduleIndex) & "*" & mModuleReferences(moduleIndex) & ";"
         End If
     Next moduleIndex
-    StandInState = "kernel=" & mKernelCalls & "|handles=" & openHandles & "|mode=" & mErrorMode & "|dialogs=" & mDialogsShown & _
+    StandInState = "kernel=" & mKernelCalls & "|loads=" & mLoadCalls & "|handles=" & openHandles & "|mode=" & mErrorMode & "|dialogs=" & mDialogsShown & _
         "|native=" & mNativeCalls & "|loaded=" & loadedText
 End Function
 
@@ -264,6 +278,16 @@ Private Function FileIndex(ByVal filePath As String) As Long
         End If
     Next fileNumber
     FileIndex = NO_FILE
+End Function
+
+' What Windows says of a path that is not there: 206 when it is MAX_PATH (260)
+' characters or longer, as a process without long paths sees it, else 2.
+Private Function MissingPathError(ByVal pathText As String) As Long
+    If Len(pathText) >= 260 Then
+        MissingPathError = 206
+    Else
+        MissingPathError = 2
+    End If
 End Function
 
 Private Function FolderOf(ByVal filePath As String) As String
@@ -351,7 +375,10 @@ Public Function KernelFileAttributes(ByRef pathText As String) As Long
     mKernelCalls = mKernelCalls + 1
     fileNumber = FileIndex(FullPathOf(pathText))
     If fileNumber = NO_FILE Then
-        mLastError = 2
+        mLastError = MissingPathError(pathText)
+        KernelFileAttributes = -1
+    ElseIf mFileAttributesError(fileNumber) <> 0 Then
+        mLastError = mFileAttributesError(fileNumber)
         KernelFileAttributes = -1
     Else
         KernelFileAttributes = &H20
@@ -396,6 +423,7 @@ Public Function KernelLoadLibrary(ByRef pathText As String) As Double
     Dim wantedPath As String
 
     mKernelCalls = mKernelCalls + 1
+    mLoadCalls = mLoadCalls + 1
     If IsFull(pathText) Then
         wantedPath = FullPathOf(pathText)
     Else
@@ -404,11 +432,14 @@ Public Function KernelLoadLibrary(ByRef pathText As String) As Double
     End If
     fileNumber = FileIndex(wantedPath)
     If fileNumber = NO_FILE Then
-        mLastError = 126
+        mLastError = MissingPathError(pathText)
+        If mLastError = 2 Then mLastError = 126
         KernelLoadLibrary = 0
         Exit Function
     End If
-    If mFileNeedsDialog(fileNumber) And (mErrorMode And 1) = 0 Then mDialogsShown = mDialogsShown + 1
+    If mFileDialogMode(fileNumber) <> 0 And (mErrorMode And mFileDialogMode(fileNumber)) = 0 Then
+        mDialogsShown = mDialogsShown + 1
+    End If
     If mFileLoadError(fileNumber) <> 0 Then
         mLastError = mFileLoadError(fileNumber)
         KernelLoadLibrary = 0
@@ -446,8 +477,10 @@ Public Function KernelFreeLibrary(ByVal moduleHandle As Double) As Long
     mLastError = 6
 End Function
 
+' Windows may set the thread's last error on success too: here it clears it.
 Public Function KernelSetThreadErrorMode(ByVal newMode As Long, ByRef previousMode As Long) As Long
     mKernelCalls = mKernelCalls + 1
+    mLastError = 0
     previousMode = mErrorMode
     mErrorMode = newMode
     KernelSetThreadErrorMode = 1
@@ -511,8 +544,8 @@ Public Function KernelFileInformation(ByVal fileHandle As Double, ByRef fileInfo
         mLastError = mFileInfoError(fileNumber)
         Exit Function
     End If
-    fileInfo.volumeSerial = 1234
-    fileInfo.indexHigh = 0
+    fileInfo.volumeSerial = mFileVolume(fileNumber)
+    fileInfo.indexHigh = mFileIndexHigh(fileNumber)
     fileInfo.indexLow = mFileIdentity(fileNumber)
     fileInfo.sizeHigh = 0
     fileInfo.sizeLow = mFileSize(fileNumber)
