@@ -82,11 +82,13 @@ def region(protect, state=MEM_COMMIT):
 
 def row(name, steps, expect=None, words=(), files=(A,), elsewhere=(), caller="Error",
         active="own", regions=(), native="", loaded=None, kernel=None, mac=False, read_raises=0,
-        result=None, shapes=(), caller_name="Button 1", sheet="sheet", loads=None):
+        result=None, shapes=(), caller_name="Button 1", sheet="sheet", loads=None, mode=0,
+        no_error_mode=False):
     return dict(name=name, steps=steps, expect=expect, words=words, files=files,
                 elsewhere=elsewhere, caller=caller, active=active, regions=regions,
                 native=native, loaded=loaded, kernel=kernel, mac=mac, read_raises=read_raises,
-                result=result, shapes=shapes, caller_name=caller_name, sheet=sheet, loads=loads)
+                result=result, shapes=shapes, caller_name=caller_name, sheet=sheet, loads=loads,
+                mode=mode, no_error_mode=no_error_mode)
 
 
 LOAD_A = ("load", r"C:\Tools\db")
@@ -164,7 +166,11 @@ ROWS = [
         [MODULE_A + " does not exist"], files=(file(MODULE_A, attributes_error=5, load_error=126),),
         loaded=""),
     row("a folder without the module says where it looked", [("load", r"C:\Tools\none")],
-        FILE_MISSING, [r"C:\Tools\none\x64\dblbridge.dll does not exist"], loaded=""),
+        FILE_MISSING, [r"C:\Tools\none\x64\dblbridge.dll does not exist"], loaded="", loads=0),
+    row("an empty folder is refused in words", [("load", "")], FILE_MISSING,
+        ["needs the folder that holds the x86 and x64 subfolders"], loaded="", kernel=0),
+    row("a file the loader says is not there is missing", [LOAD_A], FILE_MISSING,
+        [MODULE_A + " does not exist"], files=(file(MODULE_A, load_error=2),), loaded=""),
 
     # A module loaded already: the same file, or the same bytes, or refused.
     row("another project loaded the same file, named in another case",
@@ -236,6 +242,10 @@ ROWS = [
         [("load", r"E:\db")], LOAD_FAILED, ["Windows error 21: The device is not ready)"],
         files=(file(r"E:\db\x64\dblbridge.dll", load_error=21, dialog=SEM_FAILCRITICALERRORS),),
         loaded=""),
+    row("the mode that Office had comes back", [LOAD_A], result=MODULE_A, mode=0x4,
+        loaded=MODULE_A + "*1;"),
+    row("a Windows without SetThreadErrorMode loads all the same", [LOAD_A], result=MODULE_A,
+        no_error_mode=True, loaded=MODULE_A + "*1;"),
     row("a file Windows may not open shows no message box and the mode comes back", [LOAD_A],
         LOAD_FAILED, ["Windows could not load " + MODULE_A, "Windows error 5: Access is denied)"],
         files=(file(MODULE_A, load_error=5, dialog=SEM_NOOPENFILEERRORBOX),), loaded=""),
@@ -264,9 +274,11 @@ ROWS = [
     row("a host without Caller loads", [LOAD_A], caller="raise:438", result=MODULE_A),
     row("another error asking for Caller is refused", [LOAD_A], CALLED_FROM_CELL,
         ["asking for Application.Caller gave error 1004"], caller="raise:1004", loaded=""),
+    # An object (a Shape, a ChartObject, a Name) is an Object to LibreOffice.
     *[row("a caller of type %s is refused" % kind, [LOAD_A], CALLED_FROM_CELL,
-          ["Application.Caller is of type " + kind], caller=kind, loaded="", kernel=0)
-      for kind in ("Double", "Nothing", "String()", "Boolean")],
+          ["Application.Caller is of type " + kind], caller=given, loaded="", kernel=0)
+      for given, kind in (("Double", "Double"), ("Nothing", "Nothing"), ("String()", "String()"),
+                          ("Boolean", "Boolean"), ("StandInWorkbook", "Object"))],
     *[row("error %d asking for Caller is refused" % number, [LOAD_A], CALLED_FROM_CELL,
           ["asking for Application.Caller gave error %d" % number], caller="raise:%d" % number,
           loaded="", kernel=0)
@@ -521,6 +533,36 @@ MUTANTS = [
     ("the caller asked without a handler",
      "    On Error Resume Next\n    Set hostApplication = Application\n",
      "    Set hostApplication = Application\n"),
+    ("an empty folder goes on", "    If Len(libraryFolder) = 0 Then\n        Err.Raise dblBridgeFileMissing",
+     "    If False Then\n        Err.Raise dblBridgeFileMissing"),
+    ("2 from the look goes on to the load",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        End Select\n    ElseIf",
+     "        Case ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        End Select\n    ElseIf"),
+    ("2 from the load not a missing path",
+     "        Case ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS",
+     "        Case ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE\n"
+     "            RaiseNotFound modulePath\n        Case ERROR_ACCESS"),
+    ("a missing SetThreadErrorMode stops the load",
+     "    On Error Resume Next\n    modeSet = (KernelSetThreadErrorMode(",
+     "    modeSet = (KernelSetThreadErrorMode("),
+    ("the mode given back is not Office's",
+     "    If modeSet Then KernelSetThreadErrorMode previousMode, unusedMode\n",
+     "    If modeSet Then KernelSetThreadErrorMode 0, unusedMode\n"),
+    ("the refusal names only the file asked for", '"Reset or End: " & loadedPath', '"Reset or End"'),
+    ("another project's load called this one's",
+     "RaiseOtherModule modulePath, loadedPath, (loadedModule = mModule)",
+     "RaiseOtherModule modulePath, loadedPath, True"),
+    ("one file read twice for the comparison",
+     "secondIdentity = ReadWholeFile(secondPath,", "secondIdentity = ReadWholeFile(firstPath,"),
+    ("files opened without sharing deletes",
+     "FILE_SHARE_READ Or FILE_SHARE_WRITE Or FILE_SHARE_DELETE",
+     "FILE_SHARE_READ Or FILE_SHARE_WRITE"),
+    ("files opened without sharing reads",
+     "FILE_SHARE_READ Or FILE_SHARE_WRITE Or FILE_SHARE_DELETE",
+     "FILE_SHARE_WRITE Or FILE_SHARE_DELETE"),
 ]
 
 # The #If constants of each Office that the rows run for.
@@ -593,6 +635,7 @@ class Bench:
             # (name, macro text[, the index from 1 of the group that holds it])
             self.call(mac, "WindowsStandIns.StandInAddShape", *(tuple(shape) + (0,))[:3])
         self.call(mac, "WindowsStandIns.StandInSetReadRaises", item["read_raises"])
+        self.call(mac, "WindowsStandIns.StandInSetErrorMode", item["mode"], item["no_error_mode"])
         self.call(mac, "WindowsStandIns.StandInStartRow")
         outcome = None
         for at, (action, argument) in enumerate(item["steps"]):
@@ -634,8 +677,8 @@ def judge(item, outcome, state):
                 problems.append("the description lacks %r: %s" % (words, parts[3]))
     if state["handles"] != "0":
         problems.append("%s file handles left open" % state["handles"])
-    if state["mode"] != "0":
-        problems.append("the thread's error mode left at %s" % state["mode"])
+    if int(state["mode"]) != item["mode"]:
+        problems.append("the thread's error mode left at %s, not %d" % (state["mode"], item["mode"]))
     if state["dialogs"] != "0":
         problems.append("Windows showed %s dialogs" % state["dialogs"])
     if state["native"] != item["native"] and (item["native"] or item["expect"] is not None):

@@ -40,6 +40,8 @@ Public Property Get Caller() As Variant
         Caller = someNames
     Case "Boolean"
         Caller = True
+    Case "StandInWorkbook"
+        Set Caller = New StandInWorkbook
     End Select
 End Property
 

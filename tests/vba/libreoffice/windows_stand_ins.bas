@@ -48,6 +48,7 @@ Private mRegionCount As Long
 
 Private mLastError As Long
 Private mErrorMode As Long
+Private mNoErrorMode As Boolean
 Private mDialogsShown As Long
 Private mCurrentFolder As String
 Private mOfficeFolder As String
@@ -78,6 +79,7 @@ Public Sub StandInReset()
     mNextHandle = 4096
     mLastError = 0
     mErrorMode = 0
+    mNoErrorMode = False
     mDialogsShown = 0
     mCurrentFolder = "C:\Users\someone\Documents"
     mOfficeFolder = "C:\Program Files\Microsoft Office\root\Office16"
@@ -219,6 +221,14 @@ End Function
 Public Function StandInCell() As Object
     Set StandInCell = ActiveSheet.Range("A1")
 End Function
+
+' The thread's error mode before the row (Office may have set one), and
+' whether kernel32 has no SetThreadErrorMode (before Windows 7), which VBA
+' reports as error 453 when the Declare is called.
+Public Sub StandInSetErrorMode(ByVal startMode As Long, ByVal noSuchFunction As Boolean)
+    mErrorMode = startMode
+    mNoErrorMode = noSuchFunction
+End Sub
 
 ' ReadFile raises a VBA error (as a failed allocation would) this many times.
 Public Sub StandInSetReadRaises(ByVal raiseCount As Long)
@@ -479,6 +489,7 @@ End Function
 
 ' Windows may set the thread's last error on success too: here it clears it.
 Public Function KernelSetThreadErrorMode(ByVal newMode As Long, ByRef previousMode As Long) As Long
+    If mNoErrorMode Then Err.Raise 453
     mKernelCalls = mKernelCalls + 1
     mLastError = 0
     previousMode = mErrorMode
@@ -486,8 +497,9 @@ Public Function KernelSetThreadErrorMode(ByVal newMode As Long, ByRef previousMo
     KernelSetThreadErrorMode = 1
 End Function
 
-' Another writer (a sync client) holds the file open: only a reader that
-' shares writing gets in, as Windows decides.
+' Another writer (a sync client) holds the file open for reading, writing
+' and renaming: only a reader that shares all three gets in, as Windows
+' decides.
 Public Function KernelCreateFile(ByRef pathText As String, ByVal accessWanted As Long, _
         ByVal shareMode As Long, ByVal securityInfo As Double, ByVal openMode As Long, _
         ByVal flagBits As Long, ByVal templateHandle As Double) As Double
@@ -505,7 +517,7 @@ Public Function KernelCreateFile(ByRef pathText As String, ByVal accessWanted As
         KernelCreateFile = -1
         Exit Function
     End If
-    If mFileHeldForWriting(fileNumber) And (shareMode And 2) = 0 Then
+    If mFileHeldForWriting(fileNumber) And (shareMode And 7) <> 7 Then
         mLastError = 32
         KernelCreateFile = -1
         Exit Function
