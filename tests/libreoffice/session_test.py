@@ -108,10 +108,10 @@ try:
         os.remove(command + ".count")
 
     # Every start fails: the session fails after STARTS starts, saying so.
-    for fault, how, words, within in (("abort", "ends with 134",
-                                       "ended with status 134 before it answered", 60),
-                                      ("silent", "stays silent", "did not answer on its pipe within %d s" %
-                                  SILENT_WITHIN, SILENT_WITHIN)):
+    failing_starts = (("abort", "ends with 134", "ended with status 134 before it answered", 60),
+                      ("silent", "stays silent",
+                       "did not answer on its pipe within %d s" % SILENT_WITHIN, SILENT_WITHIN))
+    for fault, how, words, within in failing_starts:
         command = stand_in(folder, STARTS + 1, fault)
         said = io.StringIO()
         doomed = LibreOffice(SESSION_TIMEOUT, soffice=command, answer_within=within)

@@ -45,6 +45,7 @@ def dbl(offset):
 
 
 FILE_MISSING, NOT_LOADED, NO_PROCEDURE, WEB_FOLDER = dbl(513), dbl(516), dbl(518), dbl(521)
+COUNT_TOO_LARGE, TOO_MANY_DIMENSIONS = dbl(517), dbl(519)
 LOAD_FAILED, DEPENDENCY_MISSING, CALLED_FROM_CELL = dbl(515), dbl(522), dbl(523)
 OTHER_MODULE, PATH_TOO_LONG = dbl(524), dbl(525)
 NOT_FULL_PATH, UNREADABLE, FILE_WITHOUT_MACROS = dbl(526), dbl(527), dbl(528)
@@ -83,12 +84,12 @@ def region(protect, state=MEM_COMMIT):
 def row(name, steps, expect=None, words=(), files=(A,), elsewhere=(), caller="Error",
         active="own", regions=(), native="", loaded=None, kernel=None, mac=False, read_raises=0,
         result=None, shapes=(), caller_name="Button 1", sheet="sheet", loads=None, mode=0,
-        no_error_mode=False):
+        no_error_mode=False, elements=None):
     return dict(name=name, steps=steps, expect=expect, words=words, files=files,
                 elsewhere=elsewhere, caller=caller, active=active, regions=regions,
                 native=native, loaded=loaded, kernel=kernel, mac=mac, read_raises=read_raises,
                 result=result, shapes=shapes, caller_name=caller_name, sheet=sheet, loads=loads,
-                mode=mode, no_error_mode=no_error_mode)
+                mode=mode, no_error_mode=no_error_mode, elements=elements)
 
 
 LOAD_A = ("load", r"C:\Tools\db")
@@ -110,6 +111,29 @@ def shape_row(name, shapes, active="macros", steps=(LOAD_A,), refused=None, **mo
                ['"Button 1"', "names " + refused, "not this project's own",
                 "macros Office disabled"],
                caller="String", active=active, shapes=shapes, loaded="", native="", **more)
+
+
+BUFFER = 5000000  # where a procedure of the callback operations was given its buffer
+
+
+def array_row(procedure, shape, count, expect):
+    """A row that hands an array of shape with count to procedure; expect is
+    the first element's value that the call is given, or the error."""
+    steps = ([LOAD_A] if procedure in ("receive", "deliver") else []) + \
+        [("array", (procedure, shape, count, BUFFER))]
+    bounds = shape.replace(":", " To ").replace(",", ", ")
+    name = "%s: values(%s) with %d element(s)" % (procedure, bounds, count)
+    if expect in (COUNT_TOO_LARGE, TOO_MANY_DIMENSIONS):
+        words = ["is larger than the array, which has 9 elements"] \
+            if expect == COUNT_TOO_LARGE else ["The array has 3 dimensions"]
+        return row(name + " is refused", steps, expect, words, elements="")
+    given = {"receive": "receive(%d,%d);" % (expect, count),
+             "deliver": "deliver(%d,%d);" % (expect, count),
+             "read-buffer": "copy(%d<-%d,%d);" % (expect, BUFFER, 8 * count),
+             "write-buffer": "copy(%d<-%d,%d);" % (BUFFER, expect, 8 * count)}[procedure]
+    return row(name + " starts at its first element", steps, elements=given,
+               native={"receive": "receiveVBA;", "deliver": "deliverVBA;"}.get(
+                   procedure, "RtlMoveMemory;"))
 
 
 ROWS = [
@@ -357,6 +381,16 @@ ROWS = [
     row("address 0 is no procedure", [LOAD_A, ("trigger", 0)], NO_PROCEDURE, ["No procedure"],
         native=""),
 
+    # Arrays: one or two dimensions, handed on from the first element in
+    # memory order (values(2, 1) of values(2 To 4, 1 To 3), which the driver
+    # fills with 201), all their elements counted; a buffer helper copies the
+    # way its name says (CopyMemory takes the destination first).
+    *[array_row(procedure, shape, count, expect)
+      for procedure in ("receive", "deliver", "read-buffer", "write-buffer")
+      for shape, count, expect in (("3:6", 4, 3), ("2:4,1:3", 9, 201),
+                                   ("2:4,1:3", 10, COUNT_TOO_LARGE),
+                                   ("1:2,1:2,1:2", 1, TOO_MANY_DIMENSIONS))],
+
     # Office for Mac: refused before any call into Windows.
     row("Office for Mac: DblBridgeLoad", [LOAD_A], MAC, ["Office for Mac"], mac=True, kernel=0),
     row("Office for Mac: a wrapper", [("receive", None)], MAC, ["Office for Mac"], mac=True,
@@ -563,6 +597,49 @@ MUTANTS = [
     ("files opened without sharing reads",
      "FILE_SHARE_READ Or FILE_SHARE_WRITE Or FILE_SHARE_DELETE",
      "FILE_SHARE_WRITE Or FILE_SHARE_DELETE"),
+
+    # Arrays.
+    ("a 1-D array handed on from its last element",
+     "NativeReceive(sourceArray(LBound(sourceArray)), elementCount)",
+     "NativeReceive(sourceArray(UBound(sourceArray)), elementCount)"),
+    ("a 2-D array handed on from the end of its first column",
+     "                sourceArray(LBound(sourceArray, 1), LBound(sourceArray, 2)), elementCount)",
+     "                sourceArray(UBound(sourceArray, 1), LBound(sourceArray, 2)), elementCount)"),
+    ("a 1-D target handed on from its second element",
+     "NativeDeliver(targetArray(LBound(targetArray)), elementLimit)",
+     "NativeDeliver(targetArray(LBound(targetArray) + 1), elementLimit)"),
+    ("a 2-D target handed on from its second column",
+     "                targetArray(LBound(targetArray, 1), LBound(targetArray, 2)), elementLimit)",
+     "                targetArray(LBound(targetArray, 1), LBound(targetArray, 2) + 1), elementLimit)"),
+    ("DblBridgeReadBuffer copies into the buffer",
+     "        CopyMemory targetArray(LBound(targetArray)), ByVal bufferAddress, ByteCount(elementCount)",
+     "        CopyMemory ByVal bufferAddress, targetArray(LBound(targetArray)), ByteCount(elementCount)"),
+    ("DblBridgeReadBuffer starts a 2-D array at its last row",
+     "        CopyMemory targetArray(LBound(targetArray, 1), LBound(targetArray, 2)), ByVal bufferAddress",
+     "        CopyMemory targetArray(UBound(targetArray, 1), LBound(targetArray, 2)), ByVal bufferAddress"),
+    ("DblBridgeWriteBuffer copies into the array",
+     "        CopyMemory ByVal bufferAddress, sourceArray(LBound(sourceArray)), ByteCount(elementCount)",
+     "        CopyMemory sourceArray(LBound(sourceArray)), ByVal bufferAddress, ByteCount(elementCount)"),
+    ("DblBridgeWriteBuffer starts a 2-D array at its last column",
+     "        CopyMemory ByVal bufferAddress, sourceArray(LBound(sourceArray, 1), LBound(sourceArray, 2))",
+     "        CopyMemory ByVal bufferAddress, sourceArray(LBound(sourceArray, 1), UBound(sourceArray, 2))"),
+    ("the bytes copied are the count", "    ByteCount = CLngPtr(elementCount) * DOUBLE_BYTES",
+     "    ByteCount = CLngPtr(elementCount)"),
+    ("only the first dimension counted", "    For dimensionIndex = 1 To dimensionCount\n",
+     "    For dimensionIndex = 1 To 1\n"),
+    ("a bound taken without its dimension", "(CDbl(UBound(someArray, dimensionIndex))",
+     "(CDbl(UBound(someArray))"),
+    ("the last element of a dimension not counted",
+     "CDbl(LBound(someArray, dimensionIndex)) + 1)", "CDbl(LBound(someArray, dimensionIndex)))"),
+    ("three dimensions taken", "    If dimensionCount > 2 Then\n", "    If dimensionCount > 3 Then\n"),
+    *[("%s's count not checked" % name,
+       "        CheckCount %s, dimensionCount, %s, \"%s\"\n" % (array, count, name), "")
+      for name, array, count in (("DblBridgeReceive", "sourceArray", "elementCount"),
+                                 ("DblBridgeDeliver", "targetArray", "elementLimit"))],
+    *[("%s's count not checked" % name,
+       "    CheckCount %s, dimensionCount, elementCount, \"%s\"\n" % (array, name), "")
+      for name, array in (("DblBridgeReadBuffer", "targetArray"),
+                          ("DblBridgeWriteBuffer", "sourceArray"))],
 ]
 
 # The #If constants of each Office that the rows run for.
@@ -654,6 +731,9 @@ class Bench:
                 outcome = self.call(mac, "Driver.CallTriggerRead", float(argument))
             elif action == "read-buffer":
                 outcome = self.call(mac, "Driver.CallReadBuffer", float(argument))
+            elif action == "array":
+                procedure, shape, count, address = argument
+                outcome = self.call(mac, "Driver.CallArray", procedure, shape, count, float(address))
             if at < len(item["steps"]) - 1 and not str(outcome).startswith("ok|"):
                 return ["step %d (%s) gave %s" % (at + 1, action, outcome)]
         state = dict(part.split("=", 1) for part in
@@ -688,6 +768,9 @@ def judge(item, outcome, state):
         problems.append("modules loaded: %r, expected %r" % (state["loaded"], item["loaded"]))
     if item["kernel"] is not None and int(state["kernel"]) != item["kernel"]:
         problems.append("%s kernel32 calls, expected %d" % (state["kernel"], item["kernel"]))
+    if item["elements"] is not None and state["elements"] != item["elements"]:
+        problems.append("the array calls were given %r, expected %r" % (state["elements"],
+                                                                      item["elements"]))
     if item["loads"] is not None and int(state["loads"]) != item["loads"]:
         problems.append("LoadLibraryW called %s times, expected %d" % (state["loads"],
                                                                      item["loads"]))

@@ -53,6 +53,9 @@ Private mDialogsShown As Long
 Private mCurrentFolder As String
 Private mOfficeFolder As String
 Private mNativeCalls As String
+' What the array calls were given: the first element's value, the count, and
+' for CopyMemory what was copied to and from, and how many bytes.
+Private mElementCalls As String
 Private mReadRaises As Long
 Private mKernelCalls As Long
 Private mLoadCalls As Long
@@ -84,6 +87,7 @@ Public Sub StandInReset()
     mCurrentFolder = "C:\Users\someone\Documents"
     mOfficeFolder = "C:\Program Files\Microsoft Office\root\Office16"
     mNativeCalls = ""
+    mElementCalls = ""
     mReadRaises = 0
     mKernelCalls = 0
     mCallerKind = "Error"
@@ -257,7 +261,7 @@ Public Function StandInState() As String
         End If
     Next moduleIndex
     StandInState = "kernel=" & mKernelCalls & "|loads=" & mLoadCalls & "|handles=" & openHandles & "|mode=" & mErrorMode & "|dialogs=" & mDialogsShown & _
-        "|native=" & mNativeCalls & "|loaded=" & loadedText
+        "|native=" & mNativeCalls & "|loaded=" & loadedText & "|elements=" & mElementCalls
 End Function
 
 Public Function StandInLastDllError() As Long
@@ -648,17 +652,20 @@ End Function
 Public Sub CopyMemory(ByRef copyTo As Variant, ByRef copyFrom As Variant, ByVal bytesToCopy As Double)
     mKernelCalls = mKernelCalls + 1
     mNativeCalls = mNativeCalls & "RtlMoveMemory;"
+    mElementCalls = mElementCalls & "copy(" & copyTo & "<-" & copyFrom & "," & bytesToCopy & ");"
 End Sub
 
 ' --- dblbridge.dll -------------------------------------------------------
 
 Public Function NativeReceive(ByRef firstElement As Double, ByVal elementCount As Long) As Long
     mNativeCalls = mNativeCalls & "receiveVBA;"
+    mElementCalls = mElementCalls & "receive(" & firstElement & "," & elementCount & ");"
     NativeReceive = 7
 End Function
 
 Public Function NativeDeliver(ByRef firstElement As Double, ByVal elementLimit As Long) As Long
     mNativeCalls = mNativeCalls & "deliverVBA;"
+    mElementCalls = mElementCalls & "deliver(" & firstElement & "," & elementLimit & ");"
     NativeDeliver = elementLimit
 End Function
 
