@@ -291,6 +291,12 @@ ROWS = [
         caller="String", active="nothing", loaded=""),
     row("a formula is refused", [LOAD_A], CALLED_FROM_CELL, ["Application.Caller is of type Range"],
         caller="Range", loaded="", kernel=0),
+    row("a formula's DblBridgeTriggerWrite is refused before anything else",
+        [("trigger", EXECUTABLE)], CALLED_FROM_CELL, ["DblBridgeTriggerWrite runs from VBA code"],
+        caller="Range", regions=(region(0x20),), native="", kernel=0),
+    row("a formula's DblBridgeTriggerRead is refused before anything else",
+        [("trigger-read", EXECUTABLE)], CALLED_FROM_CELL, ["DblBridgeTriggerRead runs from VBA code"],
+        caller="Range", regions=(region(0x20),), native="", kernel=0),
     row("an old menu's array is refused", [LOAD_A], CALLED_FROM_CELL,
         ["Application.Caller is of type Variant()"], caller="Variant()", loaded=""),
     row("an Empty caller is refused in plain words", [LOAD_A], CALLED_FROM_CELL,
@@ -393,6 +399,9 @@ ROWS = [
 
     # Office for Mac: refused before any call into Windows.
     row("Office for Mac: DblBridgeLoad", [LOAD_A], MAC, ["Office for Mac"], mac=True, kernel=0),
+    row("Office for Mac: a formula's DblBridgeLoad meets the guard first", [LOAD_A],
+        CALLED_FROM_CELL, ["Application.Caller is of type Range"], caller="Range", mac=True,
+        kernel=0),
     row("Office for Mac: a wrapper", [("receive", None)], MAC, ["Office for Mac"], mac=True,
         kernel=0),
     row("Office for Mac: a buffer helper", [("read-buffer", EXECUTABLE)], MAC, ["Office for Mac"],
@@ -640,6 +649,15 @@ MUTANTS = [
        "    CheckCount %s, dimensionCount, elementCount, \"%s\"\n" % (array, name), "")
       for name, array in (("DblBridgeReadBuffer", "targetArray"),
                           ("DblBridgeWriteBuffer", "sourceArray"))],
+
+    # The guard comes first.
+    ("DblBridgeTriggerWrite's guard after its load check",
+     '    RefuseWorksheetCall "DblBridgeTriggerWrite"\n    EnsureLoaded "DblBridgeTriggerWrite"\n',
+     '    EnsureLoaded "DblBridgeTriggerWrite"\n    RefuseWorksheetCall "DblBridgeTriggerWrite"\n'),
+    ("DblBridgeTriggerRead unguarded", '    RefuseWorksheetCall "DblBridgeTriggerRead"\n', ""),
+    ("DblBridgeLoad's guard after the Mac check",
+     '    RefuseWorksheetCall "DblBridgeLoad"\n    RefuseMac "DblBridgeLoad"\n',
+     '    RefuseMac "DblBridgeLoad"\n    RefuseWorksheetCall "DblBridgeLoad"\n'),
 ]
 
 # The #If constants of each Office that the rows run for.
