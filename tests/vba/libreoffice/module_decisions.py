@@ -977,6 +977,13 @@ def main():
     args = parser.parse_args()
     if args.judge_copies:
         return judge_copies()
+    # The record and the reports know rows and copies by their names.
+    for kind, names in (("rows", [item["name"] for item in ROWS]),
+                        ("broken copies", [name for name, _, _ in MUTANTS])):
+        repeated = sorted({name for name in names if names.count(name) > 1})
+        if repeated:
+            print("%s share a name: %s" % (kind, "; ".join(repeated)))
+            return 1
     if args.mutants:
         return run_mutants(args.record)
     return run_decisions(read_source())
