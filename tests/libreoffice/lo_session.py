@@ -255,9 +255,17 @@ class LibreOffice:
         returns the procedure's value so far. A procedure that a test calls
         must therefore catch its errors itself (On Error) and return them.
         """
-        provider = doc.getScriptProvider()
-        script = provider.getScript(
+        return LibreOffice.invoke(LibreOffice.script(doc, name), *args)
+
+    @staticmethod
+    def script(doc, name):
+        """Library.Module.Procedure of the document, to invoke many times."""
+        return doc.getScriptProvider().getScript(
             "vnd.sun.star.script:%s?language=Basic&location=document" % name)
+
+    @staticmethod
+    def invoke(script, *args):
+        """Runs a script that script() gave with args, as run() does; its result."""
         result, _, _ = uno.invoke(
             script, "invoke",
             (tuple(_basic_value(arg) for arg in args), uno.Any("[]short", ()),

@@ -695,12 +695,19 @@ class Bench:
         self.windows = windows
         self.docs = {}
         self.texts = {}
-        for mac, constants in ((False, OFFICES[windows]), (True, OFFICES["Mac"])):
+        self.scripts = {}
+        for mac in (False, True):
             doc = office.new_calc()
             for module, name in STAND_INS:
                 with open(os.path.join(HERE, module + ".bas")) as handle:
                     office.add_module(doc, "Standard", name, handle.read())
             self.docs[mac] = doc
+        self.use(source, mutation)
+
+    def use(self, source, mutation=None):
+        """The module (mutation applied) that every row from now on starts
+        from; each row puts a fresh copy of it in place."""
+        for mac, constants in ((False, OFFICES[self.windows]), (True, OFFICES["Mac"])):
             self.texts[mac] = module_text.runnable(source, constants, mutation)
 
     def close(self):
@@ -708,14 +715,21 @@ class Bench:
             doc.close(True)
 
     def call(self, mac, procedure, *args):
-        return self.office.run(self.docs[mac], "Standard." + procedure, *args)
+        # A script found once serves every row: finding it costs two more
+        # round trips to soffice than the call itself.
+        key = (mac, procedure)
+        if key not in self.scripts:
+            self.scripts[key] = self.office.script(self.docs[mac], "Standard." + procedure)
+        return self.office.invoke(self.scripts[key], *args)
 
     def fresh_module(self, mac):
         self.office.add_module(self.docs[mac], "Standard", "DblBridge", self.texts[mac])
 
     def run_row(self, item):
         mac = item["mac"]
-        self.call(mac, "WindowsStandIns.StandInReset")
+        self.call(mac, "WindowsStandIns.StandInBegin", item["caller"], item["active"],
+                  item["caller_name"], item["sheet"], item["read_raises"], item["mode"],
+                  item["no_error_mode"])
         self.fresh_module(mac)
         for entry in item["files"]:
             self.call(mac, "WindowsStandIns.StandInAddFile", *entry)
@@ -724,13 +738,9 @@ class Bench:
         for entry in item["regions"]:
             self.call(mac, "WindowsStandIns.StandInAddRegion", *(float(x) for x in entry[:2]),
                       *entry[2:])
-        self.call(mac, "WindowsStandIns.StandInSetHost", item["caller"], item["active"])
-        self.call(mac, "WindowsStandIns.StandInSetSheet", item["caller_name"], item["sheet"])
         for shape in item["shapes"]:
             # (name, macro text[, the index from 1 of the group that holds it])
             self.call(mac, "WindowsStandIns.StandInAddShape", *(tuple(shape) + (0,))[:3])
-        self.call(mac, "WindowsStandIns.StandInSetReadRaises", item["read_raises"])
-        self.call(mac, "WindowsStandIns.StandInSetErrorMode", item["mode"], item["no_error_mode"])
         self.call(mac, "WindowsStandIns.StandInStartRow")
         outcome = None
         for at, (action, argument) in enumerate(item["steps"]):
@@ -855,16 +865,17 @@ def judge_copies():
     # A worker judges at most every copy, each with every row in the worst
     # case: about 60 s on an idle machine, several times that on a loaded one.
     with LibreOffice(timeout=280) as office:
+        bench = Bench(office, source)
         for line in sys.stdin:
             index, first = json.loads(line)
             name, old, new = MUTANTS[index]
             try:
-                bench = Bench(office, source, (old, new))
+                bench.use(source, (old, new))
                 answer = list(first_failing_row(bench, first)) + [None]
-                bench.close()
             except Exception as error:  # a copy that cannot be made or run
                 answer = [None, [], 0, "%s: %s" % (type(error).__name__, error)]
             print(json.dumps(answer), flush=True)
+        bench.close()
     return 0
 
 

@@ -74,6 +74,19 @@ Private mShapeAction() As String
 Private mShapeGroup() As Long
 Private mShapeCount As Long
 
+' A row's start: everything forgotten, then what the host answers, the
+' active sheet, how often ReadFile raises and the thread's error mode, in
+' one call.
+Public Sub StandInBegin(ByVal callerKind As String, ByVal activeFile As String, _
+        ByVal callerName As String, ByVal sheetKind As String, ByVal raiseCount As Long, _
+        ByVal startMode As Long, ByVal noSuchFunction As Boolean)
+    StandInReset
+    StandInSetHost callerKind, activeFile
+    StandInSetSheet callerName, sheetKind
+    StandInSetReadRaises raiseCount
+    StandInSetErrorMode startMode, noSuchFunction
+End Sub
+
 Public Sub StandInReset()
     mFileCount = 0
     mModuleCount = 0
