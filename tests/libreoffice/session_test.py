@@ -25,8 +25,10 @@ End Function
 # A session here makes a document and runs one procedure: a few seconds on
 # an idle machine, 120 s leaves room for a loaded one.
 SESSION_TIMEOUT = 120
-# The hung procedure is given this long before the session is killed.
-HUNG_TIMEOUT = 10
+# The hung procedure is given this long before the session is killed: the
+# document and the module before it take well under a second on an idle
+# machine.
+HUNG_TIMEOUT = 5
 
 AGAIN = "; starting it again"
 
