@@ -50,7 +50,7 @@ template <typename Call> double fastest(Call call) {
 
 } // namespace
 
-void checkCallTimes(Report &report) {
+static void checkCallTimes(Report &report) {
   Problems problems;
   std::vector<double> values(static_cast<size_t>(kSizes[1]), 1.0);
   for (const Which which : {kReceive, kRead, kWrite}) {
@@ -155,7 +155,7 @@ DWORD WINAPI lowStackThread(void *argument) {
 
 } // namespace
 
-void checkStackUse(Report &report) {
+static void checkStackUse(Report &report) {
   Problems problems;
   for (const Which which : {kDeliver, kReceive, kRead, kWrite}) {
     if (!present(problems, which)) {
@@ -186,7 +186,13 @@ void checkStackUse(Report &report) {
                problems);
 }
 
-const Registered kTimes{"the time of a call", 85, kLoaded | kSoundHeap, checkCallTimes};
-const Registered kStack{"the stack a call uses", 86, kLoaded | kSoundHeap, checkStackUse};
+const Registered kTimes{{.name = "the time of a call",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkCallTimes}};
+const Registered kStack{{.name = "the stack a call uses",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkStackUse}};
 
 } // namespace check

@@ -37,7 +37,7 @@ std::wstring loadedFrom(const void *address) {
 
 } // namespace
 
-void checkFreshProcess(Report &report) {
+static void checkFreshProcess(Report &report) {
   const char *const firstWhat = "a fresh process's first call of each operation, with the host "
                                 "rounding up (x87 and SSE): exact results, its settings kept";
   const std::string exitWhat =
@@ -98,6 +98,11 @@ void checkFreshProcess(Report &report) {
   report.check(exitWhat, exit);
 }
 
-const Registered kGroup{"a process of its own", 160, kLoaded | kSoundHeap, checkFreshProcess};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers first.
+const Registered kGroup{{.name = "a process of its own",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkFreshProcess}};
 
 } // namespace check

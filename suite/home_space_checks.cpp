@@ -29,7 +29,7 @@ __attribute__((noinline)) void scrubBelow() {
 
 } // namespace
 
-void checkHomeSpace(Report &report) {
+static void checkHomeSpace(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
     if (!present(problems, which)) {
@@ -81,10 +81,12 @@ void checkHomeSpace(Report &report) {
                problems);
 }
 
-const Registered kGroup{
-    {"the home space of the procedure", 87, kLoaded | kSoundHeap, [](const Scope &s) {
-       checkHomeSpace(s.report);
-       return Found::kNothing;
-     }}};
+const Registered kGroup{{.name = "the home space of the procedure",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .run = [](const Scope &s) {
+                           checkHomeSpace(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -383,13 +383,14 @@ void checkThreadSettings(Report &report) {
 
 } // namespace
 
-void checkCallSettings(Report &report) {
+static void checkCallSettings(Report &report) {
   checkEmptyCounts(report);
   checkProcedureChanges(report);
   checkThreadSettings(report);
 }
 
-const Registered kGroup{"settings of one call and one thread", 140,
-                        kLoaded | kSoundHeap | kSoundCalls, checkCallSettings};
+const Registered kGroup{{.name = "settings of one call and one thread",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .report = checkCallSettings}};
 
 } // namespace check

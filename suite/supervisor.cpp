@@ -281,7 +281,8 @@ std::string firstLine(const std::string &text) {
 void judgeClosing(Report &report, const Run &run) {
   Problems problems;
   std::vector<std::string> missing;
-  for (const CheckGroup &group : registeredGroups()) {
+  std::string refused;
+  for (const CheckGroup &group : groupsToRun(refused)) {
     if (std::find(run.groups.begin(), run.groups.end(), group.name) == run.groups.end()) {
       missing.push_back(group.name);
     }
@@ -370,6 +371,11 @@ int runSuite(const std::string &path, const std::string &title) {
     std::printf("VERDICT: FAIL - %d of %d checks failed for %s\n", report.failures(),
                 report.checks(), path.c_str());
     return 1;
+  }
+  if (const std::string only = selectedGroup(); !only.empty()) {
+    std::printf("VERDICT: PASS - the checks of %s hold for %s (no other group ran)\n", only.c_str(),
+                path.c_str());
+    return 0;
   }
   std::printf("VERDICT: PASS - %s is a sound %d-bit dblbridge.dll\n", path.c_str(), kBits);
   return 0;

@@ -108,7 +108,7 @@ int32_t DBLBRIDGE_CALL meetingProcedure(double *elements, int32_t length) {
 
 // Thread `t`'s rounds: each operation with inputs of its own,
 // trigger_readVBA calling `reader`.
-void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
+void callAll(const CheckedExchange &api, int t, int rounds, Mistakes &mistakes,
              ArrayCallback reader = procedure) {
   const OwnLog log;
   static const std::vector<double> expected = reciprocals(kMaxDelivered);
@@ -138,7 +138,7 @@ void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
 }
 
 void checkConcurrentCalls(Report &report, const host::Module &module) {
-  const host::Exchange api = host::resolveExchange(module);
+  const CheckedExchange api(module);
   const int rounds = thorough() ? 10 * kRounds : kRounds;
   Problems problems;
   if (!api.complete()) {
@@ -201,7 +201,7 @@ constexpr uint16_t kStickyFlags = 0x3f;
 // threads started while it is loaded call it and end; all end before the
 // module is freed.
 void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, StateChanges &states) {
-  std::atomic<const host::Exchange *> loaded{nullptr};
+  std::atomic<const CheckedExchange *> loaded{nullptr};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
@@ -230,8 +230,8 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, Stat
     if (!module.loaded()) {
       problems.push_back("it did not load again: " + module.error());
     }
-    const host::Exchange api = host::resolveExchange(module);
-    const host::Exchange none;
+    const CheckedExchange api(module);
+    const CheckedExchange none;
     loaded = api.complete() ? &api : &none;
     for (int t = 2; t < 4 && api.complete(); ++t) {
       threads.emplace_back([&, t] { callAll(api, t, 1, mistakes); });
@@ -341,7 +341,7 @@ int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
 // all four operations once; the second's calls must all return (exact)
 // while the first is still held: the module takes no lock across a
 // procedure. Each step of that order is seen to happen, or said.
-void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &problems) {
+void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &problems) {
   const char *name = exports()[held].name;
   g_hold.inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_hold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -391,7 +391,7 @@ void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &proble
 }
 
 void checkHeldProcedure(Report &report, const host::Module &module) {
-  const host::Exchange api = host::resolveExchange(module);
+  const CheckedExchange api(module);
   Problems problems;
   if (!api.complete()) {
     problems.push_back("an export is missing");
@@ -408,15 +408,16 @@ void checkHeldProcedure(Report &report, const host::Module &module) {
 
 } // namespace
 
-void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
+static void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
   checkConcurrentCalls(report, module);
   checkHeldProcedure(report, module);
   checkLoadAndFree(report, copy);
   checkLoadMemory(report, copy);
 }
 
-const Registered kGroup{{"threads and the copy loaded again and again", 150,
-                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+const Registered kGroup{{.name = "threads and the copy loaded again and again",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .run = [](const Scope &s) {
                            s.copy.unchanged();
                            checkThreads(s.report, *s.module, s.copy.loadable());
                            return Found::kNothing;
