@@ -1,0 +1,134 @@
+#include "time_limits.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace check {
+
+namespace limits {
+
+// {what a user's run waits, the least it waits under the test scale} in ms.
+// A floor equal to the user's wait: never scaled.
+//
+// The worker's watchdog. A module that never returns (an export that loops,
+// an entry routine that waits at load or unload) would hold the run for
+// good. The longest honest step, measured under Wine pinned to two busy
+// cores, is well under a second (a thorough run's largest counts included);
+// the floor keeps a loaded machine far from a false "hung".
+const TimeLimit kStepSilence{30000, 8000};
+// How often the watchdog looks: a hang is named at most this late.
+const TimeLimit kWatchdogLook{1000, 100};
+// How long the run waits for its watchdog thread to start; only a backstop.
+const TimeLimit kWatchdogStart{5000, 5000};
+// The checker's own watchdog over the worker, for a module that stopped the
+// worker's watchdog too (every other thread suspended): always longer than
+// kStepSilence, which names the hang more exactly.
+const TimeLimit kWorkerSilence{45000, 15000};
+// A worker that sent its closing record and does not end hangs in its exit
+// (an entry routine at process detach). An honest worker ends in well under
+// a second after it.
+const TimeLimit kWorkerEnd{45000, 8000};
+// How often the checker looks at a child's pipes and whether it ended: a
+// short wait, not a limit.
+const TimeLimit kChildLook{20, 20};
+// TerminateProcess returns before the process is gone: the most it is
+// waited for afterwards. Only a backstop; it goes at once.
+const TimeLimit kAfterTerminate{5000, 5000};
+// Before a start that failed in the system (under load, Wine now and then
+// cannot start a process) is made again.
+const TimeLimit kStartAgainPause{200, 200};
+// The fresh process's start and its calls: generous, a busy machine starts
+// processes slowly (under Wine a second or two at worst).
+const TimeLimit kFreshCalls{20000, 10000};
+// Its exit without FreeLibrary, from the moment its calls are done: an
+// entry routine that hangs at process detach hangs Office on close. An
+// honest exit takes a fraction of a second.
+const TimeLimit kFreshExit{5000, 3000};
+// A thread held inside its procedure waits at most this for its release,
+// so that nothing hangs when a check goes wrong; it is always let go first.
+const TimeLimit kHeldProcedure{60000, 60000};
+// The second thread's calls while the first is held inside a procedure (and
+// the held thread's arrival there): milliseconds of work, but the threads
+// start under Wine on a loaded machine.
+const TimeLimit kOtherThreadCalls{10000, 3000};
+// A thread held inside the module at its first touch of an array waits at
+// most this for the other thread's whole call; the same work as above.
+const TimeLimit kHeldInModule{5000, 3000};
+// The other thread waits at most this for the first to be held.
+const TimeLimit kWaitForHold{5000, 3000};
+// The longest that a thread's procedure waits inside the module for
+// another's (thread_checks.cpp): how often the calls overlap depends on it.
+const TimeLimit kMeeting{50, 50};
+// Each of at most ten pauses in which a thread started by an entry routine
+// shows up in the process's counts.
+const TimeLimit kSettle{10, 10};
+// A timed call may take this much more than its factor allows (page faults
+// of a fresh block, a preempted run): what the cost check measures against.
+const TimeLimit kCallAllowance{10, 10};
+
+} // namespace limits
+
+std::string parseTimeScale(const char *value, double &scale) {
+  scale = 1.0;
+  if (value == nullptr || *value == '\0') {
+    return {};
+  }
+  char *end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(value, &end);
+  char range[96];
+  std::snprintf(range, sizeof range, "a number from %g to %g (or unset)", kLeastTimeScale,
+                kMostTimeScale);
+  if (end == value || *end != '\0' || errno != 0 || !std::isfinite(parsed) ||
+      parsed < kLeastTimeScale || parsed > kMostTimeScale) {
+    return std::string("DBLBRIDGE_TEST_TIME_SCALE is \"") + value + "\", not " + range;
+  }
+  scale = parsed;
+  return {};
+}
+
+namespace {
+struct Scale {
+  double factor = 1.0;
+  std::string problem;
+  Scale() { problem = parseTimeScale(std::getenv("DBLBRIDGE_TEST_TIME_SCALE"), factor); }
+};
+const Scale &theScale() {
+  static const Scale scale;
+  return scale;
+}
+} // namespace
+
+double timeScale() { return theScale().factor; }
+std::string timeScaleProblem() { return theScale().problem; }
+
+unsigned TimeLimit::ms(double scale) const {
+  if (floorMs >= userMs || scale == 1.0) {
+    return userMs;
+  }
+  double scaled = std::ceil(userMs * scale);
+  if (userMs >= 1000) {
+    scaled = std::ceil(scaled / 1000.0) * 1000.0;
+  }
+  return std::max(floorMs, static_cast<unsigned>(std::min(scaled, 4e9)));
+}
+
+unsigned TimeLimit::ms() const { return ms(timeScale()); }
+
+std::string TimeLimit::seconds(double scale) const {
+  const unsigned value = ms(scale);
+  char text[32];
+  if (value % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%u s", value / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%g s", value / 1000.0);
+  }
+  return text;
+}
+
+std::string TimeLimit::seconds() const { return seconds(timeScale()); }
+
+} // namespace check

@@ -1,0 +1,65 @@
+// Every wait and time limit of the checker and the suite, in one table
+// (time_limits.cpp, each entry with its reason). A user's run waits as the
+// table says. The tests may shorten the limits that wait for a hang with
+// DBLBRIDGE_TEST_TIME_SCALE (a factor such as 0.1, never set for a user):
+// each such limit is then scaled, but never below its floor, which stays
+// well above the longest honest wait on a loaded machine. The limits that
+// measure something (how long a call takes, how long threads meet) are
+// never scaled: a shorter one would judge differently.
+#pragma once
+
+#include <string>
+
+namespace check {
+
+struct TimeLimit {
+  unsigned userMs;  // what a user's run waits
+  unsigned floorMs; // the least it waits under the scale; userMs: never scaled
+
+  // What this run waits: userMs, or under the scale userMs times the scale
+  // (whole seconds, rounded up, for a limit of a second or more), never
+  // below floorMs.
+  unsigned ms() const;
+  unsigned ms(double scale) const;
+  // ms() in words for the report's lines: "30 s", "0.5 s".
+  std::string seconds() const;
+  std::string seconds(double scale) const;
+};
+
+namespace limits {
+// The worker: a step of the run (a check, a call entered or left) that does
+// not come within this is a hang, named by the worker's own watchdog; and
+// how often the watchdog looks.
+extern const TimeLimit kStepSilence, kWatchdogLook, kWatchdogStart;
+// The checker watching the worker: no step for this long ends it (its
+// watchdog was stopped too); once it has sent its closing record it has
+// this long to end.
+extern const TimeLimit kWorkerSilence, kWorkerEnd;
+// Any child process: how often it is looked at, how long an ended one may
+// take to go, and the pause before a start that failed is made again.
+extern const TimeLimit kChildLook, kAfterTerminate, kStartAgainPause;
+// The fresh process: its calls, then its exit without FreeLibrary.
+extern const TimeLimit kFreshCalls, kFreshExit;
+// Threads: a thread held inside a procedure; the second thread's calls
+// meanwhile; one held inside the module at its first touch of an array,
+// and the other thread's wait for that hold.
+extern const TimeLimit kHeldProcedure, kOtherThreadCalls, kHeldInModule, kWaitForHold;
+// Measures, never scaled: threads that meet inside the module, the settling
+// of a process's handle and thread counts, and the allowance of a timed
+// call.
+extern const TimeLimit kMeeting, kSettle, kCallAllowance;
+} // namespace limits
+
+// The scale the tests set; 1 when DBLBRIDGE_TEST_TIME_SCALE is not set (or
+// is empty).
+double timeScale();
+
+// Why DBLBRIDGE_TEST_TIME_SCALE's value is refused; empty when it is not
+// set or is a number in [kLeastTimeScale, kMostTimeScale].
+std::string timeScaleProblem();
+// The same for a given value (nullptr: not set), and its scale in `scale`.
+std::string parseTimeScale(const char *value, double &scale);
+
+inline constexpr double kLeastTimeScale = 0.01, kMostTimeScale = 10.0;
+
+} // namespace check
