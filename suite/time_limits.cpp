@@ -15,9 +15,9 @@ namespace limits {
 //
 // The worker's watchdog. A module that never returns (an export that loops,
 // an entry routine that waits at load or unload) would hold the run for
-// good. The longest honest step, measured under Wine pinned to two busy
-// cores, is well under a second (a thorough run's largest counts included);
-// the floor keeps a loaded machine far from a false "hung".
+// good. The longest honest step (loads and frees of the copy) took 1.3 s
+// with eight checkers, four of them thorough, pinned to two cores; the
+// floor is six times that.
 const TimeLimit kStepSilence{30000, 8000};
 // How often the watchdog looks: a hang is named at most this late.
 const TimeLimit kWatchdogLook{1000, 100};
@@ -25,12 +25,13 @@ const TimeLimit kWatchdogLook{1000, 100};
 const TimeLimit kWatchdogStart{5000, 5000};
 // The checker's own watchdog over the worker, for a module that stopped the
 // worker's watchdog too (every other thread suspended): always longer than
-// kStepSilence, which names the hang more exactly.
-const TimeLimit kWorkerSilence{45000, 15000};
+// kStepSilence, which names the hang more exactly (and by its floor more
+// than kStepSilence's, its look and the time to send its report).
+const TimeLimit kWorkerSilence{45000, 12000};
 // A worker that sent its closing record and does not end hangs in its exit
-// (an entry routine at process detach). An honest worker ends in well under
-// a second after it.
-const TimeLimit kWorkerEnd{45000, 8000};
+// (an entry routine at process detach). An honest worker ended within 3 ms
+// of it, with eight checkers on two cores.
+const TimeLimit kWorkerEnd{45000, 5000};
 // How often the checker looks at a child's pipes and whether it ended: a
 // short wait, not a limit.
 const TimeLimit kChildLook{20, 20};
@@ -41,11 +42,11 @@ const TimeLimit kAfterTerminate{5000, 5000};
 // cannot start a process) is made again.
 const TimeLimit kStartAgainPause{200, 200};
 // The fresh process's start and its calls: generous, a busy machine starts
-// processes slowly (under Wine a second or two at worst).
+// processes slowly: with eight checkers on two cores they took 0.45 s.
 const TimeLimit kFreshCalls{20000, 10000};
 // Its exit without FreeLibrary, from the moment its calls are done: an
 // entry routine that hangs at process detach hangs Office on close. An
-// honest exit takes a fraction of a second.
+// honest exit took 3 ms at most with eight checkers on two cores.
 const TimeLimit kFreshExit{5000, 3000};
 // A thread held inside its procedure waits at most this for its release,
 // so that nothing hangs when a check goes wrong; it is always let go first.
@@ -110,7 +111,7 @@ unsigned TimeLimit::ms(double scale) const {
     return userMs;
   }
   double scaled = std::ceil(userMs * scale);
-  if (userMs >= 1000) {
+  if (scaled >= 1000.0) {
     scaled = std::ceil(scaled / 1000.0) * 1000.0;
   }
   return std::max(floorMs, static_cast<unsigned>(std::min(scaled, 4e9)));

@@ -17,7 +17,7 @@ struct TimeLimit {
   unsigned floorMs; // the least it waits under the scale; userMs: never scaled
 
   // What this run waits: userMs, or under the scale userMs times the scale
-  // (whole seconds, rounded up, for a limit of a second or more), never
+  // (rounded up to whole seconds from a second on), never
   // below floorMs.
   unsigned ms() const;
   unsigned ms(double scale) const;
