@@ -1,8 +1,6 @@
 #include "time_limits.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,30 +70,42 @@ const TimeLimit kCallAllowance{10, 10};
 
 } // namespace limits
 
-std::string parseTimeScale(const char *value, double &scale) {
-  scale = 1.0;
+std::string parseTimeScale(const char *value, unsigned &millionths) {
+  millionths = kUnscaled;
   if (value == nullptr || *value == '\0') {
     return {};
   }
-  char *end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(value, &end);
-  char range[96];
-  std::snprintf(range, sizeof range, "a number from %g to %g (or unset)", kLeastTimeScale,
-                kMostTimeScale);
-  if (end == value || *end != '\0' || errno != 0 || !std::isfinite(parsed) ||
-      parsed < kLeastTimeScale || parsed > kMostTimeScale) {
-    return std::string("DBLBRIDGE_TEST_TIME_SCALE is \"") + value + "\", not " + range;
+  // Digits, then at most one point and six decimals.
+  unsigned long long parsed = 0;
+  int digits = 0, decimals = -1;
+  bool wellFormed = true;
+  for (const char *c = value; *c != '\0' && wellFormed; ++c) {
+    if (*c == '.' && decimals < 0) {
+      decimals = 0;
+    } else if (*c >= '0' && *c <= '9' && decimals < 6 && parsed < 100000000ULL) {
+      parsed = parsed * 10 + static_cast<unsigned>(*c - '0');
+      ++digits;
+      decimals += decimals >= 0 ? 1 : 0;
+    } else {
+      wellFormed = false;
+    }
   }
-  scale = parsed;
+  for (int place = decimals < 0 ? 0 : decimals; place < 6; ++place) {
+    parsed *= 10;
+  }
+  if (!wellFormed || digits == 0 || parsed < kLeastTimeScale || parsed > kMostTimeScale) {
+    return std::string("DBLBRIDGE_TEST_TIME_SCALE is \"") + value +
+           "\", not a number from 0.01 to 10 (or unset)";
+  }
+  millionths = static_cast<unsigned>(parsed);
   return {};
 }
 
 namespace {
 struct Scale {
-  double factor = 1.0;
+  unsigned millionths = kUnscaled;
   std::string problem;
-  Scale() { problem = parseTimeScale(std::getenv("DBLBRIDGE_TEST_TIME_SCALE"), factor); }
+  Scale() { problem = parseTimeScale(std::getenv("DBLBRIDGE_TEST_TIME_SCALE"), millionths); }
 };
 const Scale &theScale() {
   static const Scale scale;
@@ -103,29 +113,35 @@ const Scale &theScale() {
 }
 } // namespace
 
-double timeScale() { return theScale().factor; }
+unsigned timeScale() { return theScale().millionths; }
 std::string timeScaleProblem() { return theScale().problem; }
 
-unsigned TimeLimit::ms(double scale) const {
-  if (floorMs >= userMs || scale == 1.0) {
+unsigned TimeLimit::ms(unsigned millionths) const {
+  if (floorMs >= userMs || millionths == kUnscaled) {
     return userMs;
   }
-  double scaled = std::ceil(userMs * scale);
-  if (scaled >= 1000.0) {
-    scaled = std::ceil(scaled / 1000.0) * 1000.0;
+  unsigned long long scaled =
+      (static_cast<unsigned long long>(userMs) * millionths + kUnscaled - 1) / kUnscaled;
+  if (scaled >= 1000) {
+    scaled = (scaled + 999) / 1000 * 1000;
   }
-  return std::max(floorMs, static_cast<unsigned>(std::min(scaled, 4e9)));
+  return std::max(floorMs,
+                  static_cast<unsigned>(std::min<unsigned long long>(scaled, 4000000000ULL)));
 }
 
 unsigned TimeLimit::ms() const { return ms(timeScale()); }
 
-std::string TimeLimit::seconds(double scale) const {
-  const unsigned value = ms(scale);
+std::string TimeLimit::seconds(unsigned millionths) const {
+  const unsigned value = ms(millionths);
   char text[32];
   if (value % 1000 == 0) {
     std::snprintf(text, sizeof text, "%u s", value / 1000);
   } else {
-    std::snprintf(text, sizeof text, "%g s", value / 1000.0);
+    unsigned fraction = value % 1000, places = 3;
+    for (; fraction % 10 == 0; fraction /= 10) {
+      --places;
+    }
+    std::snprintf(text, sizeof text, "%u.%0*u s", value / 1000, static_cast<int>(places), fraction);
   }
   return text;
 }

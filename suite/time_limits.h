@@ -12,18 +12,22 @@
 
 namespace check {
 
+// A scale is in millionths (100000: a tenth), and all of this is integer
+// arithmetic: the checks judge the floating-point state of the thread that
+// asks for a limit, which no wait may change.
+inline constexpr unsigned kUnscaled = 1000000;
+
 struct TimeLimit {
   unsigned userMs;  // what a user's run waits
   unsigned floorMs; // the least it waits under the scale; userMs: never scaled
 
   // What this run waits: userMs, or under the scale userMs times the scale
-  // (rounded up to whole seconds from a second on), never
-  // below floorMs.
+  // (rounded up to whole seconds from a second on), never below floorMs.
   unsigned ms() const;
-  unsigned ms(double scale) const;
+  unsigned ms(unsigned millionths) const;
   // ms() in words for the report's lines: "30 s", "0.5 s".
   std::string seconds() const;
-  std::string seconds(double scale) const;
+  std::string seconds(unsigned millionths) const;
 };
 
 namespace limits {
@@ -50,16 +54,18 @@ extern const TimeLimit kHeldProcedure, kOtherThreadCalls, kHeldInModule, kWaitFo
 extern const TimeLimit kMeeting, kSettle, kCallAllowance;
 } // namespace limits
 
-// The scale the tests set; 1 when DBLBRIDGE_TEST_TIME_SCALE is not set (or
-// is empty).
-double timeScale();
+// The scale the tests set, in millionths; kUnscaled when
+// DBLBRIDGE_TEST_TIME_SCALE is not set (or is empty).
+unsigned timeScale();
 
 // Why DBLBRIDGE_TEST_TIME_SCALE's value is refused; empty when it is not
-// set or is a number in [kLeastTimeScale, kMostTimeScale].
+// set or is a decimal number (digits, a point, at most six decimals) from
+// 0.01 to 10.
 std::string timeScaleProblem();
-// The same for a given value (nullptr: not set), and its scale in `scale`.
-std::string parseTimeScale(const char *value, double &scale);
+// The same for a given value (nullptr: not set), and its scale in
+// `millionths`.
+std::string parseTimeScale(const char *value, unsigned &millionths);
 
-inline constexpr double kLeastTimeScale = 0.01, kMostTimeScale = 10.0;
+inline constexpr unsigned kLeastTimeScale = 10000, kMostTimeScale = 10 * kUnscaled;
 
 } // namespace check

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace {
 
 using check::TimeLimit;
@@ -33,8 +31,8 @@ TEST(TimeLimits, AUsersRunWaitsAsDocumented) {
       {"a timed call's allowance", limits::kCallAllowance, 10, "0.01 s"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(c.limit.ms(1.0), c.ms) << c.name;
-    EXPECT_EQ(c.limit.seconds(1.0), c.words) << c.name;
+    EXPECT_EQ(c.limit.ms(check::kUnscaled), c.ms) << c.name;
+    EXPECT_EQ(c.limit.seconds(check::kUnscaled), c.words) << c.name;
   }
 }
 
@@ -57,10 +55,10 @@ TEST(TimeLimits, TheScaleShortensHangWaitsToAFloor) {
       {"a thread held inside the module", limits::kHeldInModule, 2000},
       {"the wait for that hold", limits::kWaitForHold, 2000},
   };
-  for (const double scale : {0.01, 0.1, 0.25, 0.5}) {
+  for (const unsigned scale : {10000u, 100000u, 250000u, 500000u}) {
     for (const auto &c : cases) {
       const unsigned ms = c.limit.ms(scale);
-      EXPECT_LT(ms, c.limit.ms(1.0)) << c.name << " at " << scale;
+      EXPECT_LT(ms, c.limit.ms(check::kUnscaled)) << c.name << " at " << scale;
       EXPECT_GE(ms, c.atLeastMs) << c.name << " at " << scale;
       EXPECT_EQ(ms % 1000, 0u) << c.name << " at " << scale;
     }
@@ -69,7 +67,7 @@ TEST(TimeLimits, TheScaleShortensHangWaitsToAFloor) {
     EXPECT_GE(limits::kWorkerSilence.ms(scale), limits::kStepSilence.ms(scale) + 3000) << scale;
   }
   // A slower machine's tests may lengthen them.
-  EXPECT_EQ(limits::kStepSilence.ms(2.0), 60000u);
+  EXPECT_EQ(limits::kStepSilence.ms(2000000), 60000u);
 }
 
 // The waits that measure something, and the backstops, are never scaled.
@@ -78,8 +76,8 @@ TEST(TimeLimits, MeasuresAreNeverScaled) {
        {&limits::kMeeting, &limits::kSettle, &limits::kCallAllowance, &limits::kChildLook,
         &limits::kAfterTerminate, &limits::kStartAgainPause, &limits::kHeldProcedure,
         &limits::kWatchdogStart}) {
-    for (const double scale : {0.01, 0.1, 2.0}) {
-      EXPECT_EQ(limit->ms(scale), limit->ms(1.0)) << limit->userMs << " at " << scale;
+    for (const unsigned scale : {10000u, 100000u, 2000000u}) {
+      EXPECT_EQ(limit->ms(scale), limit->ms(check::kUnscaled)) << limit->userMs << " at " << scale;
     }
   }
 }
@@ -88,19 +86,38 @@ TEST(TimeLimits, ScaleValues) {
   const struct {
     const char *value;
     bool refused;
-    double scale;
+    unsigned millionths;
   } cases[] = {
-      {nullptr, false, 1.0}, {"", false, 1.0},     {"0.1", false, 0.1}, {"1", false, 1.0},
-      {"0.01", false, 0.01}, {"10", false, 10.0},  {"0", true, 1.0},    {"0,1", true, 1.0},
-      {"abc", true, 1.0},    {"0.1s", true, 1.0},  {"-1", true, 1.0},   {"0.001", true, 1.0},
-      {"11", true, 1.0},     {"1e400", true, 1.0}, {"nan", true, 1.0},  {"inf", true, 1.0},
+      {nullptr, false, 1000000},
+      {"", false, 1000000},
+      {"0.1", false, 100000},
+      {"1", false, 1000000},
+      {"1.", false, 1000000},
+      {".5", false, 500000},
+      {"0.01", false, 10000},
+      {"10", false, 10000000},
+      {"0.123456", false, 123456},
+      {"0", true, 1000000},
+      {"0,1", true, 1000000},
+      {"abc", true, 1000000},
+      {"0.1s", true, 1000000},
+      {"-1", true, 1000000},
+      {"0.001", true, 1000000},
+      {"11", true, 1000000},
+      {"1e400", true, 1000000},
+      {"nan", true, 1000000},
+      {".", true, 1000000},
+      {"0.1.2", true, 1000000},
+      {" 0.1", true, 1000000},
+      {"0.1234567", true, 1000000},
+      {"99999999999999999999", true, 1000000},
   };
   for (const auto &c : cases) {
-    double scale = -1.0;
-    const std::string problem = check::parseTimeScale(c.value, scale);
+    unsigned millionths = 0;
+    const std::string problem = check::parseTimeScale(c.value, millionths);
     const std::string shown = c.value == nullptr ? "(unset)" : c.value;
     EXPECT_EQ(!problem.empty(), c.refused) << shown << ": " << problem;
-    EXPECT_EQ(scale, c.scale) << shown;
+    EXPECT_EQ(millionths, c.millionths) << shown;
     if (c.refused) {
       EXPECT_NE(problem.find(std::string("\"") + c.value + "\""), std::string::npos) << problem;
     }
