@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "registry.h"
 #include "temp_copy.h"
+#include "time_limits.h"
 
 #include <windows.h>
 
@@ -72,7 +73,7 @@ long threadCount() {
 Held held() {
   Held now{handleCount(), threadCount()};
   for (int wait = 0; wait < 10; ++wait) {
-    Sleep(10);
+    Sleep(limits::kSettle.ms());
     const Held again{handleCount(), threadCount()};
     if (again.handles == now.handles && again.threads == now.threads) {
       break;

@@ -12,6 +12,7 @@
 #include "registry.h"
 #include "temp_copy.h"
 #include "thorough.h"
+#include "time_limits.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -61,12 +62,10 @@ private:
 // module until another thread's procedure has done the same, so that a
 // module sharing one buffer between calls hands one of them the other's
 // values. It waits for no one when every other thread is done, and for at
-// most kLongestWait when no one comes: a module that lets one call in at a
+// most limits::kMeeting when no one comes: a module that lets one call in at a
 // time is sound, only slower, and after such a wait no one waits again.
 class Meeting {
 public:
-  static constexpr ULONGLONG kLongestWait = 50; // ms
-
   void reset(int threads) {
     threads_ = threads;
     arrivals_ = 0;
@@ -77,7 +76,7 @@ public:
   void wait() {
     const int arrival = ++arrivals_;
     if (++inside_ == 1 && !givenUp_) {
-      const ULONGLONG deadline = GetTickCount64() + kLongestWait;
+      const ULONGLONG deadline = GetTickCount64() + limits::kMeeting.ms();
       while (arrivals_ == arrival && finished_ < threads_ - 1) {
         if (GetTickCount64() > deadline) {
           givenUp_ = true;
@@ -321,9 +320,8 @@ void checkLoadMemory(Report &report, const std::string &copy) {
 // ---- a call while another thread is held inside the module ----
 
 // The first thread's procedure: says that it is inside the module and waits
-// there until it is let go (for at most kHoldLimit, so that nothing hangs).
-constexpr DWORD kHoldLimit = 60000;  // ms
-constexpr DWORD kOtherLimit = 10000; // ms that the other thread's calls may take
+// there until it is let go (for at most limits::kHeldProcedure, so that
+// nothing hangs); the other thread's calls may take limits::kOtherThreadCalls.
 struct Hold {
   HANDLE inside = nullptr;
   HANDLE release = nullptr;
@@ -333,7 +331,7 @@ Hold g_hold;
 
 int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
   SetEvent(g_hold.inside);
-  WaitForSingleObject(g_hold.release, kHoldLimit);
+  WaitForSingleObject(g_hold.release, limits::kHeldProcedure.ms());
   return 77;
 }
 
@@ -352,10 +350,10 @@ void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &probl
                                 : api.trigger_readVBA(holdingProcedure, 3);
     g_hold.returned = true;
   });
-  if (WaitForSingleObject(g_hold.inside, kOtherLimit) != WAIT_OBJECT_0) {
-    problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %lu "
-                              "s: no thread was held inside the module",
-                              name, kOtherLimit / 1000));
+  if (WaitForSingleObject(g_hold.inside, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
+    problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %s: "
+                              "no thread was held inside the module",
+                              name, limits::kOtherThreadCalls.seconds().c_str()));
   } else {
     Mistakes mistakes;
     const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -365,11 +363,11 @@ void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &probl
       heldAtEnd = !g_hold.returned;
       SetEvent(done);
     });
-    if (WaitForSingleObject(done, kOtherLimit) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(done, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
       problems.push_back(format("with one thread held inside %s's procedure, a second thread's "
-                                "calls did not return in %lu s: the module holds a lock across "
+                                "calls did not return in %s: the module holds a lock across "
                                 "the procedure, and a host's other threads wait for it",
-                                name, kOtherLimit / 1000));
+                                name, limits::kOtherThreadCalls.seconds().c_str()));
     } else if (!heldAtEnd) {
       problems.push_back(format("the thread in %s's procedure returned before the second "
                                 "thread's calls were done: the calls did not overlap",

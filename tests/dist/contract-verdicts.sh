@@ -15,6 +15,9 @@
 # verdict left out, one the checker never prints) must fail.
 # usage: contract-verdicts.sh SOURCE_DIR WORK_DIR WINE_PREFIX X86_BUILD X64_BUILD
 set -euo pipefail
+# The page gives a user's figures: the waits are a user's, whatever the
+# tests' time scale.
+unset DBLBRIDGE_TEST_TIME_SCALE
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
 x86=$(realpath "$4") x64=$(realpath "$5")
 rm -rf "$work"
