@@ -29,5 +29,5 @@ if(bits EQUAL 64)
   faulty_module(unwind-names-rsi WRAPPER paths_faults.cpp SOURCES paths_calls_x86_64.S
     EXPECT "FAIL  an exception raised in the procedure, unwound through .*: unwound from the procedure through trigger_writeVBA by the module's unwind information, the caller's RBX, RSI come back with other values")
   faulty_module(no-home-space WRAPPER paths_faults.cpp SOURCES paths_calls_x86_64.S
-    EXPECT "FAIL  each trigger calls the procedure with 32 bytes of home space .*: trigger_writeVBA\\(procedure, 3\\) called the procedure without its 32 bytes of home space: at RSP\\+16 of the procedure's entry lies 0x[0-9A-F]+, an address in the module")
+    EXPECT "FAIL  each trigger calls the procedure with 32 bytes of home space .*: trigger_writeVBA\\(procedure, 3\\) called the procedure without its 32 bytes of home space: at RSP\\+16 of the procedure's entry lies 0x[0-9A-F]+, a return address into the module's code")
 endif()

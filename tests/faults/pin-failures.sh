@@ -5,7 +5,8 @@
 # the other bitness's lines stay as they were, and a KNOWN line keeps its
 # mark and its reason while its check still fails. A figure that changes
 # whenever checks or code are added (a check's count of calls, "in its 547
-# calls", and of relocated addresses, "(19 addresses)") is written as <n>. Read the change with git diff
+# calls", "the 8040 calls in the checks of", and of relocated addresses, "(19
+# addresses)") is written as <n>. Read the change with git diff
 # before committing it: a new FAIL that is not the fault's doing is a false
 # FAIL or a second fault, to be fixed or marked KNOWN with its reason.
 # (Comment lines other than the first two are not kept: a reason belongs
@@ -43,7 +44,7 @@ for preset in "${presets[@]}"; do
         echo "$fault ($bits-bit): its tests saw different failures; the pins take them all" >&2
     done
     cat "${records[@]}" | sed -E '1!{/^#/d}' |
-      sed -E '1!{s/ its [0-9]+ calls/ its <n> calls/g; s/\([0-9]+ address/(<n> address/g}' |
+      sed -E '1!{s/ its [0-9]+ calls/ its <n> calls/g; s/(^| )the [0-9]+ calls in the checks of /\1the <n> calls in the checks of /g; s/\([0-9]+ address/(<n> address/g}' |
       awk '!seen[$0]++' >"$work/seen"
     pins=$expected/$fault.txt
     [ -f "$pins" ] || : >"$pins"
