@@ -90,7 +90,7 @@ for page in "$release"/docs/*.html; do
 done
 while read -r named; do
   [ -f "$release/${named//\\//}" ] || fail "README.txt names $named, which the zip does not have"
-done < <(grep -o '[A-Za-z\\-]*\.html' "$text")
+done < <(grep -oE '[^ ]+\.html' "$text")
 echo "README.txt: Windows line ends, short lines, every HTML page of docs\\ named, each there"
 
 # Each fault: a page of the copy, what is written into it, what the check must say.
