@@ -30,7 +30,7 @@ page=${given_page:-$release/docs/administrators.md}
 # backticked names in it, one a line.
 row() { grep -m1 -F -- "| \`$1" "$page" || true; }
 names() { grep -o '`[A-Za-z_][A-Za-z0-9_]*`' | tr -d '`' | sort -u; }
-imports() { objdump -p "$1" | awk '/DLL Name:/ { dll = $3 } /^\t+[0-9a-f]+ +[0-9]+ +[A-Za-z_]/ { print dll, $NF }'; }
+imports() { objdump -p "$1" | awk '/DLL Name:/ { dll = $3 } /^\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z_]/ { print dll, $NF }'; }
 
 module_row=$(row 'x86\dblbridge.dll')
 [ -n "$module_row" ] || fail "the page has no row for the modules"
@@ -42,9 +42,9 @@ for arch in x86 x64; do
   functions=$(imports "$module" | cut -d' ' -f2 | sort -u)
   [ "$functions" = "$said_functions" ] ||
     fail "$arch/dblbridge.dll imports"$'\n'"$functions"$'\n'"the page says"$'\n'"$said_functions"
-  objdump -p "$module" | grep -q 'Entry 2 00000000 00000000 Resource Directory' ||
+  objdump -p "$module" | grep -E 'Entry 2 0+ 0+ Resource Directory' >/dev/null ||
     fail "$arch/dblbridge.dll carries resources"
-  objdump -p "$module" | grep -q 'Entry 4 00000000 00000000 Security Directory' ||
+  objdump -p "$module" | grep -E 'Entry 4 0+ 0+ Security Directory' >/dev/null ||
     fail "$arch/dblbridge.dll carries a signature in an unsigned zip"
 done
 echo "both modules: imports exactly $(tr '\n' ' ' <<<"$said_functions")from msvcrt.dll, no resources, no signature"
@@ -60,7 +60,7 @@ for arch in x86 x64; do
   [ -z "$registry" ] || fail "$arch/dblbridge-check.exe imports the registry functions $registry"
   grep -qa 'requestedExecutionLevel level="asInvoker"' "$checker" ||
     fail "$arch/dblbridge-check.exe: its manifest does not ask for asInvoker"
-  objdump -p "$checker" | grep -q 'Entry 4 00000000 00000000 Security Directory' ||
+  objdump -p "$checker" | grep -E 'Entry 4 0+ 0+ Security Directory' >/dev/null ||
     fail "$arch/dblbridge-check.exe carries a signature in an unsigned zip"
 done
 echo "both checkers: no network library, no registry function, asInvoker, no signature"
@@ -70,10 +70,10 @@ echo "both checkers: no network library, no registry function, asInvoker, no sig
 for module in "$release"/vba/*.bas "$release"/vba/*.cls; do
   name=$(basename "$module")
   declared=$(tr -d '\r' <"$module" | sed -n 's/.*Declare \(PtrSafe \)\?\(Function\|Sub\) \([A-Za-z_]*\) Lib "\([^"]*\)"\(.*Alias "\([^"]*\)"\)\?.*/\4|\6|\3/p' |
-    awk -F'|' '{ print $1, ($2 == "" ? $3 : $2) }' | sort -u)
+    awk -F'|' '{ print $1, ($2 == "" ? $3 : $2) }' | sort -u) || true
   table=$(grep -F "| \`$name\` |" "$page" |
     awk -F'|' '{ gsub(/[` ]/, "", $3); n = split($4, f, ","); for (i = 1; i <= n; ++i) { gsub(/[` ]/, "", f[i]); print $3, f[i] } }' |
-    sort -u)
+    sort -u) || true
   [ "$declared" = "$table" ] ||
     fail "$name declares"$'\n'"$declared"$'\n'"the page's table says"$'\n'"$table"
 done
