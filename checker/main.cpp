@@ -21,6 +21,7 @@
 // The worker also starts this program again, with the hidden first
 // argument --dblbridge-fresh-process and the module's path, for a process
 // of the module's own that exits without FreeLibrary (suite/fresh_process.h).
+#include "contact.h"
 #include "fresh_process.h"
 #include "registry.h"
 #include "suite.h"
@@ -107,6 +108,9 @@ int wmain(int argc, wchar_t **argv) {
     return 2;
   }
   const std::string path = host::narrow(fullPath(argc == 2 ? argv[1] : besideChecker()));
-  return runSuite(
-      path, format("dblbridge-check %s (%d-bit) for %s", DBLBRIDGE_VERSION, kBits, path.c_str()));
+  // The title's second line says where the source is and whom to tell about
+  // a security problem, as the publisher of this build set it.
+  return runSuite(path, format("dblbridge-check %s (%d-bit) for %s\n"
+                               "  source and security reports: %s",
+                               DBLBRIDGE_VERSION, kBits, path.c_str(), DBLBRIDGE_CONTACT));
 }
