@@ -34,4 +34,9 @@ void checkFreeState(Report &report, std::unique_ptr<host::Module> &module);
 // calls; true when they kept it all.
 bool judgeGroupCalls(Report &report, const std::string &group);
 
+struct CallRecord;
+// The registers the calls of `e` changed that the convention preserves,
+// and on 32-bit ESP as they left it; `whoExpects` ends the words.
+Problems keptProblems(const CallRecord &e, const char *whoExpects);
+
 } // namespace check

@@ -61,8 +61,8 @@ Problems procedureProblems(const CallRecord &e) {
   return problems;
 }
 
-// The registers the calls of `e` changed that the convention preserves,
-// and on 32-bit ESP as they left it; `whoExpects` ends the words.
+} // namespace
+
 Problems keptProblems(const CallRecord &e, const char *whoExpects) {
   Problems problems;
 #if defined(__i386__)
@@ -82,8 +82,6 @@ Problems keptProblems(const CallRecord &e, const char *whoExpects) {
   }
   return problems;
 }
-
-} // namespace
 
 static bool checkCallState(Report &report) {
   const int failures = report.failures();

@@ -36,13 +36,13 @@ __attribute__((noinline)) void scrubBelow() {
 // home space, which is the same 32 bytes.
 bool returnAddressInCode(uintptr_t base, uintptr_t word) {
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<uint32_t>(dos->e_lfanew));
+  const auto *nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<uint32_t>(dos->e_lfanew));
   const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
     const uintptr_t begin = base + section->VirtualAddress;
     const uintptr_t end = begin + section->Misc.VirtualSize;
-    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0 || word < begin + 7 ||
-        word > end) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0 || word < begin + 7 || word > end) {
       continue;
     }
     const auto *code = reinterpret_cast<const unsigned char *>(word);

@@ -103,21 +103,7 @@ static void checkStackBalance(Report &report) {
     if (e.calls == 0) {
       continue; // missing: already counted where it was needed
     }
-    Problems problems;
-    if (e.espDelta < 0) {
-      problems.push_back(
-          format("it left %d bytes of arguments on the stack, as a routine of the C "
-                 "calling convention does (VBA: error 49, Bad DLL calling convention)",
-                 -e.espDelta));
-    } else if (e.espDelta > 0) {
-      problems.push_back(format("it took %d bytes too many off the stack (VBA: error 49, Bad DLL "
-                                "calling convention)",
-                                e.espDelta));
-    }
-    if (e.registersChanged != 0) {
-      problems.push_back("it changed " + host::registerNames(e.registersChanged) +
-                         ", which VBA expects kept");
-    }
+    const Problems problems = keptProblems(e, "VBA");
     report.check(format("%s keeps the standard calling convention in its %d calls: removes its 8 "
                         "bytes of arguments, keeps EBX ESI EDI EBP",
                         e.name, e.calls),
