@@ -58,7 +58,8 @@ demo: deps
 # Every test suite of every build, then the table's results compared
 # across the native and the two Windows builds, then the distribution: the
 # zip made twice and compared byte for byte, the zip used as a CMake
-# package, the zip's pages checked, the commands of the zip's C and C++
+# package, the zip's pages checked (and their HTML, and the administrators'
+# page against the zip's files), the commands of the zip's C and C++
 # guide run as written, a release signed with a throwaway certificate, the
 # tree's pages held to the tree and the contract's verdicts to the checker's
 # own. The contract's verdicts (whose checker runs mostly wait on the faulty
@@ -96,6 +97,8 @@ test: deps
 	    build/dist-rebuild >build/dist-rebuild.log 2>&1 & rebuild=$$!; } && \
 	bash tests/dist/zip-package.sh . build/dist-package build/win64/wineprefix && \
 	bash tests/dist/zip-pages.sh . build/dist-pages && \
+	bash tests/dist/zip-html.sh . build/dist-html && \
+	bash tests/dist/administrators-page.sh . build/dist-admin build/win64/wineprefix && \
 	bash tests/dist/c-and-cpp-guide.sh . build/dist-guide build/win64/wineprefix && \
 	bash tests/dist/signed-release.sh . build/dist-signing build/win64/wineprefix \
 	  build/win32 build/win64; \

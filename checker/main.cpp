@@ -15,10 +15,15 @@
 //
 // usage: dblbridge-check [path\to\dblbridge.dll]
 //        (default: the dblbridge.dll in the checker's own folder)
+// For developers of the suite (docs/building-and-testing.md):
+//        dblbridge-check --list      the groups of checks in run order
+//        dblbridge-check --only GROUP [path]   that group alone
 // The worker also starts this program again, with the hidden first
 // argument --dblbridge-fresh-process and the module's path, for a process
 // of the module's own that exits without FreeLibrary (suite/fresh_process.h).
+#include "contact.h"
 #include "fresh_process.h"
+#include "registry.h"
 #include "suite.h"
 #include "wide_path.h"
 
@@ -80,6 +85,21 @@ int wmain(int argc, wchar_t **argv) {
     return status;
   }
   reportInUtf8();
+  if (argc == 2 && std::wcscmp(argv[1], L"--list") == 0) {
+    std::string list;
+    const bool ordered = listGroups(list);
+    std::fputs(list.c_str(), stdout);
+    return ordered ? 0 : 2;
+  }
+  // A developer's run of one group; a user's run never takes the choice
+  // from the environment.
+  std::string only;
+  if (argc >= 3 && std::wcscmp(argv[1], L"--only") == 0) {
+    only = host::narrow(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  selectGroup(only);
   if (askedForHelp(argc, argv)) {
     std::printf("usage: dblbridge-check [path\\to\\dblbridge.dll]\n"
                 "Checks that the module can be loaded and used by a %d-bit Office; without a\n"
@@ -88,6 +108,9 @@ int wmain(int argc, wchar_t **argv) {
     return 2;
   }
   const std::string path = host::narrow(fullPath(argc == 2 ? argv[1] : besideChecker()));
-  return runSuite(
-      path, format("dblbridge-check %s (%d-bit) for %s", DBLBRIDGE_VERSION, kBits, path.c_str()));
+  // The title's second line says where the source is and whom to tell about
+  // a security problem, as the publisher of this build set it.
+  return runSuite(path, format("dblbridge-check %s (%d-bit) for %s\n"
+                               "  source and security reports: %s",
+                               DBLBRIDGE_VERSION, kBits, path.c_str(), DBLBRIDGE_CONTACT));
 }

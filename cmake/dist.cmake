@@ -133,15 +133,42 @@ if(failed)
 else()
   set(source_commit "the source tree of dblbridge ${version}, commit `${commit}`")
 endif()
+# Where the source is and whom to tell about a security problem, as the
+# publisher set it in both Windows builds (DBLBRIDGE_CONTACT), whose
+# checkers print it: written in the pages with every punctuation character
+# escaped, so that it shows as given and never becomes markup.
+include(${SOURCE_DIR}/cmake/contact.cmake)
+foreach(build ${X86_BUILD} ${X64_BUILD})
+  if(NOT EXISTS ${build}/contact.txt)
+    fail("no ${build}/contact.txt: configure the win32 and win64 presets again")
+  endif()
+  file(READ ${build}/contact.txt build_contact)
+  if(DEFINED contact AND NOT build_contact STREQUAL contact)
+    fail("the win32 and win64 builds have different DBLBRIDGE_CONTACT values: '${contact}', "
+         "'${build_contact}'")
+  endif()
+  set(contact "${build_contact}")
+endforeach()
+dblbridge_contact_error("${contact}" contact_error)
+if(contact_error)
+  fail("DBLBRIDGE_CONTACT cannot be used: ${contact_error}")
+endif()
+string(REGEX REPLACE "([!-/:-@[-`{-~])" "\\\\\\1" contact_markdown "${contact}")
 configure_file(${SOURCE_DIR}/cmake/zip-README.md.in ${stage}/README.md @ONLY)
 file(MAKE_DIRECTORY ${stage}/docs)
-foreach(guide vba.md c-and-cpp.md contract.md)
+foreach(guide vba.md c-and-cpp.md contract.md administrators.md)
   execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl render ${SOURCE_DIR}/docs/${guide}
                           ${stage}/docs/${guide}
                   RESULT_VARIABLE failed ERROR_VARIABLE why)
   if(failed)
     fail("the zip's ${guide}: ${why}")
   endif()
+  # (Spelt in two halves: this script runs without policies, under which
+  # CMake would read the whole placeholder as a variable reference.)
+  file(READ ${stage}/docs/${guide} page)
+  string(CONCAT placeholder "@contact" "_markdown@")
+  string(REPLACE "${placeholder}" "${contact_markdown}" page "${page}")
+  file(WRITE ${stage}/docs/${guide} "${page}")
 endforeach()
 stage_file(${SOURCE_DIR}/LICENSE .)
 execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl check ${stage}
@@ -149,6 +176,18 @@ execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-pages.pl check ${stage}
 if(failed)
   fail("the zip's pages are not the zip's own:\n${why}")
 endif()
+# Each page also as HTML, for Windows, which shows Markdown as plain text;
+# and README.txt, which Notepad opens, to say which page is whose.
+find_program(CMARK_GFM cmark-gfm)
+if(NOT CMARK_GFM)
+  fail("cmark-gfm not found: run cmake/install-deps.sh")
+endif()
+execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/zip-html.pl ${CMARK_GFM} ${stage}
+                RESULT_VARIABLE failed ERROR_VARIABLE why)
+if(failed)
+  fail("the zip's HTML pages: ${why}")
+endif()
+configure_file(${SOURCE_DIR}/cmake/zip-README.txt.in ${stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
 
 # The unpacked folder is a CMake package prefix: find_package searches its
 # cmake/ folder. Both bitnesses are in it, so the version file does not

@@ -5,13 +5,14 @@
 # MSVC-mode compiler (clang-cl), linker (lld-link) and llvm-dlltool, and
 # osslsigncode with openssl for signing, zip for the distribution, and
 # LibreOffice's headless Calc with its Python bridge and libgsf, which write
-# and read the Office files of the distribution and run the VBA module.
+# and read the Office files of the distribution and run the VBA module, and
+# cmark-gfm, which renders the zip's pages as HTML.
 # Does nothing when all of it is there.
 set -euo pipefail
 packages=(cmake make g++ googletest clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 pkg-config
   clang-tools-14 lld-14 llvm-14 osslsigncode openssl zip
-  libreoffice-calc-nogui python3-uno libgsf-bin libgsf-1-dev)
+  libreoffice-calc-nogui python3-uno libgsf-bin libgsf-1-dev cmark-gfm)
 # Each grep reads its input to the end: one that stopped at a match could
 # end its writer with SIGPIPE, which pipefail would take for a miss.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep 'install ok installed' >/dev/null; }

@@ -44,8 +44,11 @@ extern "C" {
 /* The caller's procedure for the callback operations: gets the address of
  * the library's buffer and its element count, returns a 32-bit result. The
  * buffer is valid only while the procedure runs. No exception (C++ or
- * structured) and no VBA error may leave the procedure. A null procedure is
- * not called, and the operation returns 0. */
+ * structured) and no VBA error may leave the procedure: one that reaches
+ * the host's handlers through the module (as the 64-bit module's unwind
+ * tables allow) leaves the call without freeing its buffer or giving back
+ * the caller's floating-point settings. A null procedure is not called, and
+ * the operation returns 0. */
 typedef int32_t(DBLBRIDGE_CALL *ArrayCallback)(double *elements, int32_t length);
 
 /* Copies the first `length` doubles of `source` (never written) and returns

@@ -2,6 +2,7 @@
 
 #include <gsf/gsf.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +20,64 @@ void writeAll(GsfOutput *output, const std::vector<std::uint8_t> &bytes, const s
   }
   if (!gsf_output_close(output)) {
     throw std::runtime_error("could not close " + what);
+  }
+}
+
+std::uint32_t u32At(const std::vector<std::uint8_t> &bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) {
+    throw std::runtime_error("the compound file ends inside a field");
+  }
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+void putU32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value) {
+  for (unsigned i = 0; i < 4; ++i) {
+    bytes[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+// libgsf leaves a free directory entry's sibling and child fields 0 and
+// gives a storage the end-of-chain mark as its first sector; the compound
+// file format asks for NOSTREAM (0xFFFFFFFF) in the first and 0 in the
+// second. This sets both in the directory sectors, found through the
+// header's FAT (all of whose sectors the header lists: the file is small).
+void settleDirectory(std::vector<std::uint8_t> &file) {
+  constexpr std::uint32_t noStream = 0xFFFFFFFF, lastRegular = 0xFFFFFFFA;
+  if (file.size() < 512 || u32At(file, 0) != 0xE011CFD0) {
+    throw std::runtime_error("libgsf wrote no compound file header");
+  }
+  const std::size_t sectorSize = std::size_t{1} << (file[30] | (file[31] << 8));
+  const std::uint32_t fatSectors = u32At(file, 44), directoryStart = u32At(file, 48);
+  if (sectorSize != 512 || fatSectors > 109 || u32At(file, 72) != 0) {
+    throw std::runtime_error("a compound file larger than its header's FAT list");
+  }
+  auto sectorAt = [&](std::uint32_t sector) { return 512 + std::size_t{sector} * sectorSize; };
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t i = 0; i < fatSectors; ++i) {
+    const std::size_t at = sectorAt(u32At(file, 76 + 4 * i));
+    for (std::size_t entry = 0; entry < sectorSize / 4; ++entry) {
+      fat.push_back(u32At(file, at + 4 * entry));
+    }
+  }
+  std::size_t visited = 0;
+  for (std::uint32_t sector = directoryStart; sector <= lastRegular; sector = fat.at(sector)) {
+    if (++visited > fat.size()) {
+      throw std::runtime_error("the compound file's directory chain loops");
+    }
+    for (std::size_t at = sectorAt(sector); at < sectorAt(sector) + sectorSize; at += 128) {
+      u32At(file, at + 124); // the whole entry is in the file
+      const std::uint8_t type = file[at + 66];
+      if (type == 0) { // free
+        std::fill(file.begin() + static_cast<std::ptrdiff_t>(at),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 128), 0);
+        for (const std::size_t field : {std::size_t{68}, std::size_t{72}, std::size_t{76}}) {
+          putU32(file, at + field, noStream);
+        }
+      } else if (type == 1) { // storage: no sectors of its own
+        putU32(file, at + 116, 0);
+      }
+    }
   }
 }
 
@@ -53,7 +112,9 @@ std::vector<std::uint8_t> compoundFile(const std::vector<Stream> &streams) {
   }
   const auto *bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
   const auto size = static_cast<std::size_t>(gsf_output_size(sink.get()));
-  return {bytes, bytes + size};
+  std::vector<std::uint8_t> file(bytes, bytes + size);
+  settleDirectory(file);
+  return file;
 }
 
 void writePackage(const std::string &path, const std::vector<Part> &parts, std::time_t modified) {

@@ -11,7 +11,8 @@
 
 namespace office {
 
-// The compound file with the streams, "VBA/x" in the storage VBA.
+// The compound file with the streams, "VBA/x" in the storage VBA; free
+// directory entries and the storage's start sector as the format asks.
 std::vector<std::uint8_t> compoundFile(const std::vector<Stream> &streams);
 
 struct Part {

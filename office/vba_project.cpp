@@ -3,6 +3,8 @@
 #include "ovba_compression.h"
 #include "project_encryption.h"
 
+#include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace office {
@@ -11,6 +13,8 @@ namespace {
 // The Attribute VB_Base values of Excel's document modules.
 constexpr const char *workbookBase = "0{00020819-0000-0000-C000-000000000046}";
 constexpr const char *worksheetBase = "0{00020820-0000-0000-C000-000000000046}";
+// That of every class module, as Excel stores it.
+constexpr const char *classBase = "0{FCFB3D2A-A0FA-1068-A738-08002B3371B5}";
 
 // The type libraries that every VBA project saved by Excel references:
 // OLE Automation and the Office object library.
@@ -170,6 +174,10 @@ std::vector<std::uint8_t> dirRecords(const VbaProject &project) {
     r.record16(0x002C, 0xFFFF);
     r.u16(module.kind == ModuleKind::Standard ? 0x0021 : 0x0022);
     r.u32(0);
+    if (isPrivateModule(module.source)) {
+      r.u16(0x0028); // MODULEPRIVATE: an id and 4 reserved zero bytes
+      r.u32(0);
+    }
     r.u16(0x002B);
     r.u32(0);
   }
@@ -202,17 +210,84 @@ std::vector<Stream> projectStreams(const VbaProject &project) {
   return streams;
 }
 
-std::string storedSource(const std::string &exported) {
-  const std::string header = "VERSION 1.0 CLASS\r\n";
-  if (exported.compare(0, header.size(), header) != 0) {
-    return exported;
+namespace {
+
+struct AttributeLine {
+  std::string name;
+  std::string value;
+};
+
+// The Attribute lines that open `text`, and where the code after them starts.
+std::vector<AttributeLine> openingAttributes(const std::string &text, std::size_t &codeStart) {
+  static const std::regex line("^Attribute (VB_[A-Za-z]+) = ([^\r\n]*)\r\n");
+  std::vector<AttributeLine> lines;
+  codeStart = 0;
+  std::smatch found;
+  while (std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(codeStart), text.end(), found,
+                           line, std::regex_constants::match_continuous)) {
+    lines.push_back({found[1], found[2]});
+    codeStart += static_cast<std::size_t>(found.length(0));
   }
+  return lines;
+}
+
+std::string classSource(const std::string &exported) {
   const std::string end = "\r\nEND\r\n";
   const std::size_t at = exported.find(end);
   if (at == std::string::npos) {
     throw std::runtime_error("a class module's VERSION header without its END line");
   }
-  return exported.substr(at + end.size());
+  const std::string text = exported.substr(at + end.size());
+  std::size_t codeStart = 0;
+  const std::vector<AttributeLine> lines = openingAttributes(text, codeStart);
+  static const char *const exportedNames[] = {"VB_Name", "VB_GlobalNameSpace", "VB_Creatable",
+                                              "VB_PredeclaredId", "VB_Exposed"};
+  if (lines.size() != std::size(exportedNames)) {
+    throw std::runtime_error("a class module opens with " + std::to_string(lines.size()) +
+                             " Attribute lines, not the editor's 5");
+  }
+  std::string value[std::size(exportedNames)];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].name != exportedNames[i]) {
+      throw std::runtime_error("a class module's Attribute line " + std::to_string(i + 1) + " is " +
+                               lines[i].name + ", not " + exportedNames[i]);
+    }
+    value[i] = lines[i].value;
+  }
+  return "Attribute VB_Name = " + value[0] + "\r\nAttribute VB_Base = \"" + classBase +
+         "\"\r\nAttribute VB_GlobalNameSpace = " + value[1] +
+         "\r\nAttribute VB_Creatable = " + value[2] +
+         "\r\nAttribute VB_PredeclaredId = " + value[3] + "\r\nAttribute VB_Exposed = " + value[4] +
+         "\r\nAttribute VB_TemplateDerived = False\r\nAttribute VB_Customizable = False\r\n" +
+         text.substr(codeStart);
+}
+
+} // namespace
+
+std::string storedSource(const std::string &exported, ModuleKind kind) {
+  const std::string header = "VERSION 1.0 CLASS\r\n";
+  const bool hasHeader = exported.compare(0, header.size(), header) == 0;
+  if (kind == ModuleKind::Class) {
+    if (!hasHeader) {
+      throw std::runtime_error("a class module without its VERSION 1.0 CLASS header");
+    }
+    return classSource(exported);
+  }
+  if (kind == ModuleKind::Document) {
+    throw std::runtime_error("a document module's text comes from its part, not a file");
+  }
+  std::size_t codeStart = 0;
+  const std::vector<AttributeLine> lines = openingAttributes(exported, codeStart);
+  if (hasHeader || lines.size() != 1 || lines[0].name != "VB_Name") {
+    throw std::runtime_error("a standard module opens with its one line Attribute VB_Name");
+  }
+  return exported;
+}
+
+bool isPrivateModule(const std::string &source) {
+  static const std::regex statement("^[ \t]*Option[ \t]+Private[ \t]+Module[ \t]*(?:'.*)?\r?$",
+                                    std::regex::icase | std::regex::multiline);
+  return std::regex_search(source, statement);
 }
 
 std::string documentModuleSource(const std::string &name, bool workbook) {

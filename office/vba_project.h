@@ -37,10 +37,17 @@ std::vector<std::uint8_t> dirRecords(const VbaProject &project);
 // Every stream of the project's storage, each as it is written.
 std::vector<Stream> projectStreams(const VbaProject &project);
 
-// The stored text of a module file as the VBA editor exports it: a class's
-// VERSION/BEGIN/END header goes (the project keeps no such lines), the
-// rest stays as it is.
-std::string storedSource(const std::string &exported);
+// The text that Excel stores for a module file as the VBA editor exports
+// it. A standard module's stays as it is (its one Attribute line names
+// it). A class's VERSION/BEGIN/END header goes, and its five Attribute
+// lines become the eight that Excel stores, with VB_Base naming the class
+// type and the exported values of VB_GlobalNameSpace, VB_Creatable,
+// VB_PredeclaredId and VB_Exposed. Throws when the file's opening
+// Attribute lines are not those that the editor exports for the kind.
+std::string storedSource(const std::string &exported, ModuleKind kind);
+// Whether the source says Option Private Module: the dir stream then
+// gives the module a MODULEPRIVATE record.
+bool isPrivateModule(const std::string &source);
 // The Attribute lines of a document module of a workbook or a worksheet.
 std::string documentModuleSource(const std::string &name, bool workbook);
 

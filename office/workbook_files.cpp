@@ -33,7 +33,7 @@ VbaModule moduleFrom(const fs::path &path, ModuleKind kind) {
   }
   VbaModule module;
   module.kind = kind;
-  module.source = storedSource(text);
+  module.source = storedSource(text, kind);
   std::smatch name;
   static const std::regex first("^Attribute VB_Name = \"([A-Za-z0-9_]+)\"\r\n");
   if (!std::regex_search(module.source, name, first)) {

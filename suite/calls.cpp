@@ -7,13 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 namespace check {
 
 namespace {
 
-Export g_exports[] = {
-    {"deliverVBA", 1}, {"receiveVBA", 2}, {"trigger_readVBA", 3}, {"trigger_writeVBA", 4}};
+Export named(const char *name, unsigned short ordinal) {
+  Export e;
+  e.name = name;
+  e.ordinal = ordinal;
+  return e;
+}
+
+Export g_exports[] = {named("deliverVBA", 1), named("receiveVBA", 2), named("trigger_readVBA", 3),
+                      named("trigger_writeVBA", 4)};
+// The calls since the runner's mark. Threads of the checker's own call the
+// exports at once: every record is kept under one lock.
+std::array<CallRecord, 4> g_sinceMark;
+std::mutex g_recordLock;
 ProcedureLog g_mainLog;
 thread_local ProcedureLog *g_current = &g_mainLog;
 
@@ -77,30 +90,58 @@ private:
   Entries outer_;
 };
 
-// What the trampoline saw, into the export's record.
-void record(Export &e, const CallCheck &seen, const Entries &entries) {
-  ++e.calls;
-  if (e.espDelta == 0) {
-    e.espDelta = seen.espDelta;
+// What the trampoline saw, into a record.
+void add(CallRecord &r, const CallCheck &seen, uint32_t changed, const Entries &entries) {
+  ++r.calls;
+  if (r.espDelta == 0) {
+    r.espDelta = seen.espDelta;
   }
-  e.lastEspDelta = seen.espDelta;
-  e.lastRegistersChanged = host::changedRegisters(seen);
-  e.registersChanged |= e.lastRegistersChanged;
-  if (seen.x87Tag != host::kX87AllEmpty && e.x87Left++ == 0) {
-    e.x87Tag = seen.x87Tag;
+  r.registersChanged |= changed;
+  if (seen.x87Tag != host::kX87AllEmpty && r.x87Left++ == 0) {
+    r.x87Tag = seen.x87Tag;
   }
   // Exception flags, stack fault and error summary: the trampoline cleared
   // them before the call.
-  if ((seen.x87Status & 0xff) != 0 && e.x87Flagged++ == 0) {
-    e.x87Status = seen.x87Status;
+  if ((seen.x87Status & 0xff) != 0 && r.x87Flagged++ == 0) {
+    r.x87Status = seen.x87Status;
   }
-  e.directionLeft += (seen.flags & host::kDirectionFlag) != 0 ? 1 : 0;
-  e.procedureCalls += entries.calls;
-  if (entries.misaligned != 0 && e.procedureMisaligned == 0) {
-    e.procedureStackOffset = entries.stackOffset;
+  r.directionLeft += (seen.flags & host::kDirectionFlag) != 0 ? 1 : 0;
+  r.procedureCalls += entries.calls;
+  if (entries.misaligned != 0 && r.procedureMisaligned == 0) {
+    r.procedureStackOffset = entries.stackOffset;
   }
-  e.procedureMisaligned += entries.misaligned;
-  e.procedureDirection += entries.direction;
+  r.procedureMisaligned += entries.misaligned;
+  r.procedureDirection += entries.direction;
+}
+
+// Into the export's record of the run and of the calls since the mark.
+void record(Which which, const CallCheck &seen, const Entries &entries) {
+  const uint32_t changed = host::changedRegisters(seen);
+  const std::lock_guard<std::mutex> hold(g_recordLock);
+  Export &e = g_exports[which];
+  add(e, seen, changed, entries);
+  add(g_sinceMark[which], seen, changed, entries);
+  e.lastEspDelta = seen.espDelta;
+  e.lastRegistersChanged = changed;
+}
+
+// The call through the trampoline, recorded; on 32-bit with ESP at the
+// export's first instruction `offset` bytes past a multiple of 16.
+int32_t checkedCallOf(Which which, const void *address, uintptr_t first, int32_t count,
+                      uint32_t offset) {
+  CallCheck seen = host::newCallCheck();
+  const OwnEntries entries;
+#if defined(__i386__)
+  const int32_t result = checkedCallAt(address, first, word(count), &seen, offset);
+#else
+  // x64 has one convention: both arguments in registers, whatever their
+  // type; the count is a 32-bit value in a 64-bit register.
+  (void)offset;
+  const InFlight inFlight(&seen);
+  const int32_t result = checkedCall(address, first, word(count), &seen);
+#endif
+  record(which, seen, t_entries);
+  return result;
 }
 
 #if defined(_WIN64)
@@ -160,26 +201,14 @@ bool present(Problems &problems, Which which) {
 }
 
 int32_t callExport(Which which, uintptr_t first, int32_t count, int entryOffset) {
-  Export &e = g_exports[which];
+  const Export &e = g_exports[which];
   const InModule in(entryOffset < 0 ? std::string(e.name)
                                     : format("%s, called with ESP %d bytes past a multiple of 16",
                                              e.name, entryOffset));
-  CallCheck seen = host::newCallCheck();
-  const OwnEntries entries;
-#if defined(__i386__)
   // By default as a caller that keeps ESP at a multiple of 16 before its
   // call instruction; the check of the stack offsets tries the others.
-  const auto offset = static_cast<uint32_t>(entryOffset < 0 ? 12 : entryOffset);
-  const int32_t result = checkedCallAt(e.address, first, word(count), &seen, offset);
-#else
-  (void)entryOffset;
-  // x64 has one convention: both arguments in registers, whatever their
-  // type; the count is a 32-bit value in a 64-bit register.
-  const InFlight inFlight(&seen);
-  const int32_t result = checkedCall(e.address, first, word(count), &seen);
-#endif
-  record(e, seen, t_entries);
-  return result;
+  return checkedCallOf(which, e.address, first, count,
+                       static_cast<uint32_t>(entryOffset < 0 ? 12 : entryOffset));
 }
 
 int32_t deliverVBA(double *target, int32_t limit) {
@@ -190,6 +219,44 @@ int32_t receiveVBA(const double *source, int32_t length) {
 }
 int32_t trigger(Which which, int32_t length, ArrayCallback proc) {
   return callExport(which, word(proc != nullptr ? proc : procedure), length);
+}
+
+void markCalls() {
+  const std::lock_guard<std::mutex> hold(g_recordLock);
+  g_sinceMark = {};
+}
+
+std::array<CallRecord, 4> callsSinceMark() {
+  const std::lock_guard<std::mutex> hold(g_recordLock);
+  return g_sinceMark;
+}
+
+CheckedExchange::CheckedExchange(const host::Module &module) {
+  for (size_t i = 0; i < 4; ++i) {
+    addresses_[i] = module.symbol(g_exports[i].name);
+  }
+}
+
+bool CheckedExchange::complete() const {
+  return std::all_of(std::begin(addresses_), std::end(addresses_),
+                     [](const void *a) { return a != nullptr; });
+}
+
+int32_t CheckedExchange::call(Which which, uintptr_t first, int32_t count) const {
+  return checkedCallOf(which, addresses_[which], first, count, 12);
+}
+
+int32_t CheckedExchange::deliverVBA(double *target, int32_t limit) const {
+  return call(kDeliver, word(target), limit);
+}
+int32_t CheckedExchange::receiveVBA(const double *source, int32_t length) const {
+  return call(kReceive, word(source), length);
+}
+int32_t CheckedExchange::trigger_writeVBA(ArrayCallback proc, int32_t length) const {
+  return call(kWrite, word(proc), length);
+}
+int32_t CheckedExchange::trigger_readVBA(ArrayCallback proc, int32_t length) const {
+  return call(kRead, word(proc), length);
 }
 
 ProcedureLog &procedureLog() { return *g_current; }

@@ -3,13 +3,15 @@
 // trampoline (on 32-bit as VBA calls: arguments pushed, the callee to remove
 // them), which sees what the call left: the registers the convention
 // preserves, the x87 unit, DF; what it saw is kept per export, with what the
-// procedure found at its first instruction.
+// procedure found at its first instruction, over the run and since the
+// runner's last mark, whichever thread made the call.
 #pragma once
 
 #include "fp_settings.h"
 #include "module.h"
 #include "report.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <type_traits>
@@ -22,27 +24,31 @@ constexpr double kUntouched = -7.25;    // fills arrays the module must not writ
 
 enum Which : size_t { kDeliver, kReceive, kRead, kWrite };
 
-struct Export {
-  const char *name;
-  unsigned short ordinal;
-  void *address = nullptr; // resolved by name; null when there is none
-  // What the trampoline saw over all calls.
+// What the trampoline saw over a set of calls of one export.
+struct CallRecord {
   int calls = 0;
   int32_t espDelta = 0;          // 32-bit: the first nonzero one
   uint32_t registersChanged = 0; // preserved registers some call changed (host::registerNames)
-  int32_t lastEspDelta = 0;      // of the latest call
-  uint32_t lastRegistersChanged = 0;
-  int x87Left = 0;          // calls that left values on the x87 stack
-  uint16_t x87Tag = 0xffff; // the first such tag word
-  int x87Flagged = 0;       // calls that left x87 exception flags set
-  uint16_t x87Status = 0;   // the first such status word
-  int directionLeft = 0;    // calls that returned with DF set
+  int x87Left = 0;               // calls that left values on the x87 stack
+  uint16_t x87Tag = 0xffff;      // the first such tag word
+  int x87Flagged = 0;            // calls that left x87 exception flags set
+  uint16_t x87Status = 0;        // the first such status word
+  int directionLeft = 0;         // calls that returned with DF set
   // What the procedure (checkProcedureEntry) found at its first instruction
-  // in the calls of this export.
+  // in these calls.
   int procedureCalls = 0;
   int procedureMisaligned = 0;  // 64-bit: RSP not 8 past a multiple of 16
   int procedureStackOffset = 0; // RSP's offset past a multiple of 16, the first time it was wrong
   int procedureDirection = 0;   // calls with DF set
+};
+
+// An export and what the trampoline saw over all its calls in the run.
+struct Export : CallRecord {
+  const char *name = nullptr;
+  unsigned short ordinal = 0;
+  void *address = nullptr;  // resolved by name; null when there is none
+  int32_t lastEspDelta = 0; // of the latest call
+  uint32_t lastRegistersChanged = 0;
 };
 
 // deliverVBA=1, receiveVBA=2, trigger_readVBA=3, trigger_writeVBA=4, by Which.
@@ -60,6 +66,31 @@ int32_t callExport(Which which, uintptr_t first, int32_t count, int entryOffset 
 int32_t deliverVBA(double *target, int32_t limit);
 int32_t receiveVBA(const double *source, int32_t length);
 int32_t trigger(Which which, int32_t length, ArrayCallback proc = nullptr);
+
+// The calls of each export (by Which) since the last markCalls, from every
+// thread: the runner judges each group's calls by them.
+void markCalls();
+std::array<CallRecord, 4> callsSinceMark();
+
+// The exports of a module (the one checked, or a copy of it loaded apart)
+// for calls from threads of the checker's own: each call goes through the
+// trampoline and is recorded with the export of its name, as callExport's
+// are, but names no call for a crash report (threads would overwrite each
+// other's).
+class CheckedExchange {
+public:
+  CheckedExchange() = default;
+  explicit CheckedExchange(const host::Module &module);
+  bool complete() const;
+  int32_t deliverVBA(double *target, int32_t limit) const;
+  int32_t receiveVBA(const double *source, int32_t length) const;
+  int32_t trigger_writeVBA(ArrayCallback proc, int32_t length) const;
+  int32_t trigger_readVBA(ArrayCallback proc, int32_t length) const;
+
+private:
+  int32_t call(Which which, uintptr_t first, int32_t count) const;
+  void *addresses_[4] = {};
+};
 
 template <typename A> uintptr_t word(A value) {
   if constexpr (std::is_pointer_v<A>) {

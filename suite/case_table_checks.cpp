@@ -30,7 +30,7 @@ int32_t DBLBRIDGE_CALL checkedRead(ArrayCallback proc, int32_t length) {
 
 } // namespace
 
-void checkCaseTable(Report &report, const host::Module &module) {
+static void checkCaseTable(Report &report, const host::Module &module) {
   host::Exchange api;
   if (host::resolveExchange(module).complete()) {
     api = {checkedReceive, checkedDeliver, checkedWrite, checkedRead};
@@ -62,7 +62,10 @@ void checkCaseTable(Report &report, const host::Module &module) {
       problems);
 }
 
-const Registered kGroup{{"the table of cases", 70, kLoaded | kSoundHeap, [](const Scope &s) {
+const Registered kGroup{{.name = "the table of cases",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .run = [](const Scope &s) {
                            checkCaseTable(s.report, *s.module);
                            return Found::kNothing;
                          }}};

@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "checks.h"
 #include "registry.h"
+#include "time_limits.h"
 
 #include <windows.h>
 
@@ -15,10 +16,11 @@ namespace {
 
 // ---- time ----
 
-constexpr int kRuns = 5;            // each measured the fastest of so many
-constexpr double kFactor = 20.0;    // loose: a loaded machine slows both alike
-constexpr double kAllowance = 0.01; // s: page faults of a fresh block, a preempted run
+constexpr int kRuns = 5;         // each measured the fastest of so many
+constexpr double kFactor = 20.0; // loose: a loaded machine slows both alike
 constexpr int32_t kSizes[] = {2000, 1000000};
+// s: page faults of a fresh block, a preempted run (never scaled).
+double allowance() { return limits::kCallAllowance.ms() / 1e3; }
 
 double seconds() {
   LARGE_INTEGER counter{}, frequency{};
@@ -50,7 +52,7 @@ template <typename Call> double fastest(Call call) {
 
 } // namespace
 
-void checkCallTimes(Report &report) {
+static void checkCallTimes(Report &report) {
   Problems problems;
   std::vector<double> values(static_cast<size_t>(kSizes[1]), 1.0);
   for (const Which which : {kReceive, kRead, kWrite}) {
@@ -70,18 +72,18 @@ void checkCallTimes(Report &report) {
           trigger(which, n, idleProcedure);
         }
       });
-      if (taken > kFactor * plain + kAllowance) {
+      if (taken > kFactor * plain + allowance()) {
         problems.push_back(format("%s took %.1f ms at best of %d, the suite's plain loop over as "
                                   "many elements %.3f ms: more than %.0f times that and %.0f ms",
                                   call.c_str(), taken * 1e3, kRuns, plain * 1e3, kFactor,
-                                  kAllowance * 1e3));
+                                  allowance() * 1e3));
       }
     }
   }
   report.check(format("receiveVBA and each trigger of 2000 and 10^6 elements take at most %.0f "
                       "times the suite's own index-order loop over as many elements, and %.0f ms "
                       "(no sleep, no work that grows faster than the count)",
-                      kFactor, kAllowance * 1e3),
+                      kFactor, allowance() * 1e3),
                problems);
 }
 
@@ -155,7 +157,7 @@ DWORD WINAPI lowStackThread(void *argument) {
 
 } // namespace
 
-void checkStackUse(Report &report) {
+static void checkStackUse(Report &report) {
   Problems problems;
   for (const Which which : {kDeliver, kReceive, kRead, kWrite}) {
     if (!present(problems, which)) {
@@ -186,7 +188,13 @@ void checkStackUse(Report &report) {
                problems);
 }
 
-const Registered kTimes{"the time of a call", 85, kLoaded | kSoundHeap, checkCallTimes};
-const Registered kStack{"the stack a call uses", 86, kLoaded | kSoundHeap, checkStackUse};
+const Registered kTimes{{.name = "the time of a call",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkCallTimes}};
+const Registered kStack{{.name = "the stack a call uses",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkStackUse}};
 
 } // namespace check

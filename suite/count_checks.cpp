@@ -344,7 +344,7 @@ void checkOversizedBlocks(Report &report) {
                problems);
 }
 
-void checkCounts(Report &report) {
+static void checkCounts(Report &report) {
   checkDeliverCounts(report);
   checkReceiveCounts(report);
   checkTriggerCounts(report);
@@ -352,6 +352,11 @@ void checkCounts(Report &report) {
   checkOversizedBlocks(report);
 }
 
-const Registered kGroup{"the counts", 60, kLoaded | kSoundHeap, checkCounts};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers first.
+const Registered kGroup{{.name = "the counts",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkCounts}};
 
 } // namespace check

@@ -6,14 +6,13 @@
 #include "fresh_process.h"
 #include "loaded_image.h"
 #include "registry.h"
+#include "time_limits.h"
 
 #include <windows.h>
 
 namespace check {
 
 namespace {
-
-constexpr DWORD kLimitMs = 5000;
 
 bool startsWith(const std::string &line, const char *words, std::string &rest) {
   const size_t length = std::char_traits<char>::length(words);
@@ -37,13 +36,13 @@ std::wstring loadedFrom(const void *address) {
 
 } // namespace
 
-void checkFreshProcess(Report &report) {
+static void checkFreshProcess(Report &report) {
   const char *const firstWhat = "a fresh process's first call of each operation, with the host "
                                 "rounding up (x87 and SSE): exact results, its settings kept";
   const std::string exitWhat =
       format("a process that calls all four operations and exits without FreeLibrary, as Office "
-             "does on close: it ends within %lu s, with no crash in the module's entry routine",
-             kLimitMs / 1000);
+             "does on close: it ends within %s, with no crash in the module's entry routine",
+             limits::kFreshExit.seconds().c_str());
   Problems first, exit;
   const void *address = nullptr;
   for (const Export &e : exports()) {
@@ -55,7 +54,7 @@ void checkFreshProcess(Report &report) {
     report.check(exitWhat, {"the module's file was not found from its exports"});
     return;
   }
-  const FreshProcess run = runFreshProcess(path, kLimitMs);
+  const FreshProcess run = runFreshProcess(path);
   if (run.startsAgain > 0) {
     report.note(format("the fresh process was started again %d time%s: the start before never got "
                        "as far as loading the module",
@@ -77,27 +76,45 @@ void checkFreshProcess(Report &report) {
       first.push_back("it crashed in " + rest);
     }
   }
-  if (!run.callsDone) {
-    if (run.timedOut) {
-      first.push_back(format("the process hung in its calls: still running after %lu s",
-                             kFreshCallsLimitMs / 1000));
-    } else if (first.empty()) {
+  switch (run.ending) {
+  case Ending::kNeverStarted:
+    break;
+  case Ending::kSilent:
+    first.push_back("the process hung in its calls: still running after " +
+                    limits::kFreshCalls.seconds());
+    exit.push_back("the process did not get as far as its exit");
+    break;
+  case Ending::kFlooded:
+    first.push_back("the process wrote far more than its lines to its output and was ended");
+    exit.push_back("the process did not get as far as its exit");
+    break;
+  case Ending::kEnded:
+    if (first.empty()) {
       first.push_back(format("the process ended before its calls were done, with exit status "
                              "0x%08lX",
                              run.status));
     }
     exit.push_back("the process did not get as far as its exit");
-  } else if (run.timedOut) {
-    exit.push_back(format("it hung at process exit: still running %lu s after its calls, ended by "
-                          "the checker (Office would hang on close)",
-                          kLimitMs / 1000));
-  } else if (exit.empty() && run.status != 0) {
-    exit.push_back(format("it crashed at process exit: exit status 0x%08lX", run.status));
+    break;
+  case Ending::kLingered:
+    exit.push_back("it hung at process exit: still running " + limits::kFreshExit.seconds() +
+                   " after its calls, ended by the checker (Office would hang on close)");
+    break;
+  case Ending::kClosed:
+    if (exit.empty() && run.status != 0) {
+      exit.push_back(format("it crashed at process exit: exit status 0x%08lX", run.status));
+    }
+    break;
   }
   report.check(firstWhat, first);
   report.check(exitWhat, exit);
 }
 
-const Registered kGroup{"a process of its own", 160, kLoaded | kSoundHeap, checkFreshProcess};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers first.
+const Registered kGroup{{.name = "a process of its own",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkFreshProcess}};
 
 } // namespace check

@@ -177,7 +177,7 @@ void triggersWithoutHeap(Problems &problems) {
 
 } // namespace
 
-void checkFailedAllocations(Report &report) {
+static void checkFailedAllocations(Report &report) {
   Problems problems;
   if (present(problems, kReceive)) {
     receiveWithoutHeap(problems);
@@ -206,6 +206,12 @@ void checkFailedAllocations(Report &report) {
                problems);
 }
 
-const Registered kGroup{"failed allocations", 62, kLoaded | kSoundHeap, checkFailedAllocations};
+// A module that reads past its count or assumes its arrays aligned is
+// named by the guarded arrays of the pointers and counts, before calloc's
+// refusals crash it here.
+const Registered kGroup{{.name = "failed allocations",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers", "the counts"},
+                         .report = checkFailedAllocations}};
 
 } // namespace check

@@ -1,15 +1,13 @@
 #include "fresh_process.h"
 
 #include "calls.h"
+#include "child_process.h"
 #include "expected.h"
 #include "loaded_image.h"
 #include "report.h"
 #include "windows_error.h"
 
-#include <shellapi.h>
-
 #include <algorithm>
-#include <cwchar>
 
 namespace check {
 
@@ -184,143 +182,69 @@ Problems firstCalls() {
 
 // ---- the checker's side ----
 
-void drain(HANDLE pipe, std::string &text, bool toEnd) {
-  char buffer[4096];
-  for (;;) {
-    DWORD waiting = 0;
-    if (!toEnd && (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)) {
-      return;
-    }
-    DWORD read = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) {
-      return;
-    }
-    text.append(buffer, read);
-  }
-}
-
-// Whether `text` has the whole line `line`, with its line end.
-bool hasLine(const std::string &text, const char *line) {
-  const size_t length = std::char_traits<char>::length(line);
-  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-    if (text.compare(at, length, line) == 0 && at + length < text.size() &&
-        (text[at + length] == '\n' || text[at + length] == '\r')) {
-      return true;
-    }
-    if (text.find('\n', at) == std::string::npos) {
-      break;
-    }
-  }
-  return false;
-}
-
-} // namespace
-
-std::wstring thisProgram() {
-  std::wstring self(32768, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self;
-}
-
-int runFreshProcessIfAsked() {
-  int argc = 0;
-  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) {
-    return -1;
-  }
-  const bool asked = argc == 3 && std::wcscmp(argv[1], kFreshProcessMode) == 0;
-  const std::wstring path = asked ? argv[2] : L"";
-  LocalFree(argv);
-  if (asked) {
-    freshProcess(path);
-  }
-  return -1;
-}
-
-namespace {
-
-FreshProcess runOnce(const std::wstring &module, DWORD exitLimitMs) {
-  FreshProcess run;
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE reader = nullptr, writer = nullptr;
-  if (!CreatePipe(&reader, &writer, &inherited, 0)) {
-    run.error = "no pipe for its output: " + host::windowsError(GetLastError());
-    return run;
-  }
-  SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-  const std::wstring program = thisProgram();
-  std::wstring command = L"\"" + program + L"\" " + kFreshProcessMode + L" \"" + module + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writer;
-  startup.hStdError = writer;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  const DWORD startError = GetLastError();
-  CloseHandle(writer);
-  if (!started) {
-    CloseHandle(reader);
-    run.error = "this program could not be started again: " + host::windowsError(startError);
-    return run;
-  }
-  CloseHandle(process.hThread);
-  // The calls get a generous time (a busy machine starts processes
-  // slowly); the exit gets `exitLimitMs` from the moment they are done.
-  std::string text;
-  ULONGLONG deadline = GetTickCount64() + kFreshCallsLimitMs;
-  bool ended = false;
-  while (!(ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)) {
-    stillWaiting();
-    drain(reader, text, false);
-    if (!run.callsDone && hasLine(text, kCallsDone)) {
-      run.callsDone = true;
-      deadline = GetTickCount64() + exitLimitMs;
-    }
-    if (GetTickCount64() > deadline) {
-      run.timedOut = true;
-      TerminateProcess(process.hProcess, 1);
-      ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
-      break;
-    }
-  }
-  // Once it has ended, no one else holds the pipe's other end.
-  drain(reader, text, ended);
-  CloseHandle(reader);
-  GetExitCodeProcess(process.hProcess, &run.status);
-  CloseHandle(process.hProcess);
-
+// The whole lines of `pending`, each without its line end, into `lines`.
+void takeLines(std::string &pending, std::vector<std::string> &lines) {
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
+  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = pending.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    run.callsDone |= line == kCallsDone;
-    run.lines.push_back(std::move(line));
-    start = end + 1;
+    lines.push_back(std::move(line));
   }
-  return run;
+  pending.erase(0, start);
 }
 
-bool began(const FreshProcess &run) {
-  return run.timedOut || std::find(run.lines.begin(), run.lines.end(), kStarted) != run.lines.end();
+bool said(const std::vector<std::string> &lines, const char *line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace
 
-FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs) {
-  FreshProcess run = runOnce(module, exitLimitMs);
-  for (int again = 1; again <= 2 && !began(run); ++again) {
-    run = runOnce(module, exitLimitMs);
-    run.startsAgain = again;
+int runFreshProcessIfAsked() {
+  std::vector<std::wstring> arguments;
+  switch (askedFor(kFreshProcessMode, 1, arguments)) {
+  case Asked::kNo:
+    return -1;
+  case Asked::kMalformed:
+    return 2;
+  case Asked::kYes:
+    break;
   }
-  return run;
+  freshProcess(arguments[0]);
+}
+
+FreshProcess runFreshProcess(const std::wstring &module) {
+  FreshProcess fresh;
+  ChildStart start;
+  start.mode = kFreshProcessMode;
+  start.name = "fresh";
+  start.arguments = {module};
+  // The calls get a generous time (a busy machine starts processes
+  // slowly); the exit gets its own from the moment they are done.
+  start.quiet = limits::kFreshCalls;
+  start.toEnd = limits::kFreshExit;
+  start.onLines = [&](std::string &pending) { takeLines(pending, fresh.lines); };
+  start.closed = [&] { return said(fresh.lines, kCallsDone); };
+  // The first line, said before the module is loaded.
+  start.began = [&](const ChildRun &) { return said(fresh.lines, kStarted); };
+  start.startingAgain = [&](const ChildRun &) { fresh.lines.clear(); };
+  // Its wait is a step of the run that made it, which is watched.
+  start.whileWaiting = stillWaiting;
+  ChildRun child = runChild(start);
+  if (!child.pending.empty()) {
+    std::string last = child.pending;
+    fresh.lines.push_back(last.back() == '\r' ? last.substr(0, last.size() - 1) : last);
+  }
+  fresh.ending = child.ending;
+  fresh.status = child.status;
+  fresh.startsAgain = child.startsAgain;
+  if (child.ending == Ending::kNeverStarted) {
+    fresh.error = child.pipesFailed ? "no pipe for its output: " + host::windowsError(child.failure)
+                                    : "this program could not be started again: " +
+                                          host::windowsError(child.failure);
+  }
+  return fresh;
 }
 
 } // namespace check

@@ -6,6 +6,8 @@
 // non-null reserved pointer, which no FreeLibrary ever does.
 #pragma once
 
+#include "child_process.h"
+
 #include <windows.h>
 
 #include <string>
@@ -16,12 +18,6 @@ namespace check {
 // The hidden first argument of that mode.
 inline constexpr wchar_t kFreshProcessMode[] = L"--dblbridge-fresh-process";
 
-// How long the fresh process may take for its calls, before its exit.
-inline constexpr unsigned long kFreshCallsLimitMs = 20000;
-
-// The path of this program, to start it again.
-std::wstring thisProgram();
-
 // Called first thing in main: when this process was started in that mode,
 // does its work and returns its exit status; otherwise returns -1.
 int runFreshProcessIfAsked();
@@ -30,18 +26,21 @@ int runFreshProcessIfAsked();
 struct FreshProcess {
   std::string error;              // why it could not be started; empty when it was
   std::vector<std::string> lines; // what it said, line by line
-  bool callsDone = false;         // it made its calls and went on to exit
-  bool timedOut = false;          // it was still running at the time limit and was ended
-  DWORD status = 0;               // its exit status, when it ended on its own
-  int startsAgain = 0;            // starts made again: the one before never began its work
+  // kEnded: it ended before its calls were done; kClosed: after them;
+  // kSilent: it hung in its calls (limits::kFreshCalls) and kLingered at
+  // its exit (limits::kFreshExit), and was ended; kFlooded: it said far
+  // more than it has to, and was ended.
+  Ending ending = Ending::kNeverStarted;
+  DWORD status = 0;    // its exit status
+  int startsAgain = 0; // starts made again: the one before never began its work
 };
 
 // Starts this program in that mode on `module` and waits for it to end at
-// most `exitLimitMs` after its calls are done (and kFreshCallsLimitMs for the calls).
-// A start that never got as far as its first line (kStarted, said before
-// the module is loaded) failed in the system, not in the module: it is made
-// again, at most twice.
-FreshProcess runFreshProcess(const std::wstring &module, DWORD exitLimitMs);
+// most limits::kFreshExit after its calls are done (and limits::kFreshCalls
+// for the calls). A start that never got as far as its first line
+// (kStarted, said before the module is loaded) failed in the system, not in
+// the module: it is made again, at most twice.
+FreshProcess runFreshProcess(const std::wstring &module);
 
 // The lines of its output that it starts with these words.
 inline constexpr char kStarted[] = "started";

@@ -434,7 +434,7 @@ void callEach(int times, MemoryArrays &arrays) {
 
 } // namespace
 
-void checkCallMemory(Report &report) {
+static void checkCallMemory(Report &report) {
   Problems problems;
   if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
       present(problems, kWrite)) {
@@ -463,13 +463,14 @@ void checkCallMemory(Report &report) {
 // After the calls have kept the convention, on arrays that any sound call
 // handles, so that a module that earlier checks judge first is judged
 // there, not crashed here.
-const Registered kMemory{
-    {"the memory its calls keep", 135, kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
-       checkCallMemory(s.report);
-       return Found::kNothing;
-     }}};
+const Registered kMemory{{.name = "the memory its calls keep",
+                          .needs = kLoaded | kSoundHeap | kSoundCalls,
+                          .run = [](const Scope &s) {
+                            checkCallMemory(s.report);
+                            return Found::kNothing;
+                          }}};
 
-bool checkHeap(Report &report) {
+static bool checkHeap(Report &report) {
   checkRuntimeCalls(report);
   if (g_heapHarmed) {
     return false;
@@ -478,7 +479,12 @@ bool checkHeap(Report &report) {
   return true;
 }
 
-const Registered kGroup{{"the heap", 20, kLoaded, [](const Scope &s) {
+const Registered kGroup{{.name = "the heap",
+                         .needs = kLoaded,
+                         .takes = kSoundHeap,
+                         // The tables as the loader left them, before any call.
+                         .after = {"its tables"},
+                         .run = [](const Scope &s) {
                            return checkHeap(s.report) ? Found::kNothing : Found::kHeapBroken;
                          }}};
 

@@ -27,9 +27,40 @@ __attribute__((noinline)) void scrubBelow() {
   }
 }
 
+// Whether `word` is a return address into the module's own code: it lies
+// in an executable section of the image at `base`, just after a call
+// instruction (E8 rel32, or FF /2 through a register or memory operand).
+// A module's frame where the home space should be shows one; any other
+// value there proves nothing, since the runtime's functions that the
+// module called first may keep a register of the module's in their own
+// home space, which is the same 32 bytes.
+bool returnAddressInCode(uintptr_t base, uintptr_t word) {
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS *>(base + static_cast<uint32_t>(dos->e_lfanew));
+  const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const uintptr_t begin = base + section->VirtualAddress;
+    const uintptr_t end = begin + section->Misc.VirtualSize;
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0 || word < begin + 7 || word > end) {
+      continue;
+    }
+    const auto *code = reinterpret_cast<const unsigned char *>(word);
+    if (code[-5] == 0xE8) {
+      return true;
+    }
+    for (const int length : {2, 3, 6, 7}) {
+      if (code[-length] == 0xFF && ((code[1 - length] >> 3) & 7) == 2) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 } // namespace
 
-void checkHomeSpace(Report &report) {
+static void checkHomeSpace(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
     if (!present(problems, which)) {
@@ -53,11 +84,11 @@ void checkHomeSpace(Report &report) {
     if (log.calls == 1 && !log.homeWritten) {
       for (int i = 0; i < 4; ++i) {
         const uintptr_t w = log.homeWords[i];
-        if (w >= log.imageBegin && w < log.imageEnd) {
+        if (w >= log.imageBegin && w < log.imageEnd && returnAddressInCode(log.imageBegin, w)) {
           problems.push_back(format("%s called the procedure without its 32 bytes of home space: "
-                                    "at RSP+%d of the procedure's entry lies 0x%llX, an address "
-                                    "in the module, which a procedure storing its arguments "
-                                    "there overwrites",
+                                    "at RSP+%d of the procedure's entry lies 0x%llX, a return "
+                                    "address into the module's code, which a procedure storing "
+                                    "its arguments there overwrites",
                                     call.c_str(), 8 * (i + 1), static_cast<unsigned long long>(w)));
           break;
         }
@@ -81,10 +112,12 @@ void checkHomeSpace(Report &report) {
                problems);
 }
 
-const Registered kGroup{
-    {"the home space of the procedure", 87, kLoaded | kSoundHeap, [](const Scope &s) {
-       checkHomeSpace(s.report);
-       return Found::kNothing;
-     }}};
+const Registered kGroup{{.name = "the home space of the procedure",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .run = [](const Scope &s) {
+                           checkHomeSpace(s.report);
+                           return Found::kNothing;
+                         }}};
 
 } // namespace check

@@ -148,7 +148,7 @@ void sweep(Which which, const std::vector<int32_t> &counts, const fp::Settings &
 
 } // namespace
 
-void checkCountOctaves(Report &report) {
+static void checkCountOctaves(Report &report) {
   const std::vector<int32_t> counts = octaveCounts();
   const int top = topOctave();
   const fp::Settings started = fp::current();
@@ -183,6 +183,10 @@ void checkCountOctaves(Report &report) {
   }
 }
 
-const Registered kGroup{"every octave of counts", 64, kLoaded | kSoundHeap, checkCountOctaves};
+// A count's fault is named by the counts' checks first.
+const Registered kGroup{{.name = "every octave of counts",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the counts"},
+                         .report = checkCountOctaves}};
 
 } // namespace check

@@ -219,13 +219,16 @@ void checkNegativeCounts(Report &report) {
 
 } // namespace
 
-void checkOperations(Report &report) {
+static void checkOperations(Report &report) {
   checkDeliver(report);
   checkReceive(report);
   checkTriggers(report);
   checkNegativeCounts(report);
 }
 
-const Registered kGroup{"the operations", 40, kLoaded | kSoundHeap, checkOperations};
+const Registered kGroup{{.name = "the operations",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkOperations}};
 
 } // namespace check

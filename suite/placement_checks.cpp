@@ -25,7 +25,7 @@ std::string hex(uintptr_t address) {
 }
 
 // deliverVBA, receiveVBA and both triggers of a loaded copy; the problems.
-void useCopy(const host::Exchange &api, Problems &problems) {
+void useCopy(const CheckedExchange &api, Problems &problems) {
   std::vector<double> array(kMaxDelivered, kUntouched);
   const int32_t delivered = api.deliverVBA(array.data(), kMaxDelivered);
   const int32_t received = api.receiveVBA(array.data(), kMaxDelivered);
@@ -72,7 +72,7 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
     problems.push_back(format("%d of its %u relocated addresses were not moved with it", wrong,
                               static_cast<unsigned>(linked.relocated.size())));
   }
-  const host::Exchange api = host::resolveExchange(second);
+  const CheckedExchange api(second);
   if (!api.complete()) {
     problems.push_back("it lacks an export");
   } else {
@@ -82,8 +82,8 @@ void loadCopy(const std::string &copy, const pe::LinkedImage &linked, Problems &
 
 } // namespace
 
-void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, const std::string &copy,
-                    const std::string &copyError) {
+static void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base,
+                           const std::string &copy, const std::string &copyError) {
   const pe::LinkedImage &linked = file.linked();
   if (base == linked.preferredBase) {
     report.note("Windows loaded it at " + hex(base) +
@@ -124,8 +124,9 @@ void checkPlacement(Report &report, const ModuleFile &file, uintptr_t base, cons
                problems);
 }
 
-const Registered kGroup{{"a second copy with the preferred base reserved", kFreedRank + 10,
-                         kFreed | kSoundHeap | kSoundCalls, [](const Scope &s) {
+const Registered kGroup{{.name = "a second copy with the preferred base reserved",
+                         .needs = kFreed | kSoundHeap | kSoundCalls,
+                         .run = [](const Scope &s) {
                            s.copy.unchanged();
                            checkPlacement(s.report, s.file, s.base, s.copy.loadable(),
                                           s.copy.error());

@@ -255,7 +255,7 @@ void checkLargeSource(Report &report) {
 
 } // namespace
 
-void checkPointers(Report &report) {
+static void checkPointers(Report &report) {
   checkNullProcedures(report);
   checkNullArrays(report);
   // Before any array that may start 8 bytes past a multiple of 16 by chance
@@ -267,6 +267,7 @@ void checkPointers(Report &report) {
   checkLargeSource(report);
 }
 
-const Registered kGroup{"the pointers", 30, kLoaded | kSoundHeap, checkPointers};
+const Registered kGroup{
+    {.name = "the pointers", .needs = kLoaded | kSoundHeap, .report = checkPointers}};
 
 } // namespace check

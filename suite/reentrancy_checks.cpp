@@ -37,7 +37,7 @@ int32_t DBLBRIDGE_CALL outerProcedure(double *elements, int32_t length) {
 
 } // namespace
 
-void checkReentrancy(Report &report) {
+static void checkReentrancy(Report &report) {
   Problems problems;
   if (present(problems, kWrite) && present(problems, kRead)) {
     g_nested = Nested{};
@@ -62,6 +62,9 @@ void checkReentrancy(Report &report) {
                problems);
 }
 
-const Registered kGroup{"nested calls", 80, kLoaded | kSoundHeap, checkReentrancy};
+const Registered kGroup{{.name = "nested calls",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkReentrancy}};
 
 } // namespace check

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "channel.h"
+#include "time_limits.h"
 
 #include <windows.h>
 
@@ -121,21 +122,24 @@ std::atomic<bool> g_ending{false};
 }
 
 // A module that never returns (an export that loops, an entry routine that
-// waits at load or unload) would hold the run for good: after kHangSeconds
-// without a step the run ends with a FAIL that names where it stood.
-constexpr unsigned kHangSeconds = 30;
+// waits at load or unload) would hold the run for good: after
+// limits::kStepSilence without a step the run ends with a FAIL that names
+// where it stood.
 DWORD WINAPI watchdog(void *started) {
   SetEvent(static_cast<HANDLE>(started));
+  const unsigned limit = limits::kStepSilence.ms();
+  const unsigned look = limits::kWatchdogLook.ms();
   unsigned seen = g_progress.load();
-  unsigned still = 0;
+  ULONGLONG moved = GetTickCount64();
   for (;;) {
-    Sleep(1000);
+    Sleep(look);
     const unsigned now = g_progress.load();
-    still = now == seen ? still + 1 : 0;
-    seen = now;
-    if (still >= kHangSeconds && !g_ending.exchange(true)) {
-      endRun(format("it did not return in %u s (a host would hang)", kHangSeconds), "hung in",
-             false);
+    if (now != seen) {
+      seen = now;
+      moved = GetTickCount64();
+    } else if (GetTickCount64() - moved >= limit && !g_ending.exchange(true)) {
+      endRun("it did not return in " + limits::kStepSilence.seconds() + " (a host would hang)",
+             "hung in", false);
     }
   }
 }
@@ -198,7 +202,7 @@ void reportCrashes(const std::string &path) {
   // while a thread of its own is still starting up can crash on its way out.
   HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (HANDLE thread = CreateThread(nullptr, 0, watchdog, started, 0, nullptr)) {
-    WaitForSingleObject(started, 5000);
+    WaitForSingleObject(started, limits::kWatchdogStart.ms());
     CloseHandle(thread);
   }
   CloseHandle(started);

@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "registry.h"
 #include "temp_copy.h"
+#include "time_limits.h"
 
 #include <windows.h>
 
@@ -72,7 +73,7 @@ long threadCount() {
 Held held() {
   Held now{handleCount(), threadCount()};
   for (int wait = 0; wait < 10; ++wait) {
-    Sleep(10);
+    Sleep(limits::kSettle.ms());
     const Held again{handleCount(), threadCount()};
     if (again.handles == now.handles && again.threads == now.threads) {
       break;
@@ -106,7 +107,7 @@ void loadsAndFrees(const std::string &copy, Problems &problems) {
     const InModule in(format("the copy loaded, called and freed %d times", kLoads));
     for (int i = 0; i < kLoads; ++i) {
       const host::Module module(copy);
-      const host::Exchange api = host::resolveExchange(module);
+      const CheckedExchange api(module);
       if (!api.complete()) {
         problems.push_back("the copy did not load, or lacks an export: " + module.error());
         return;
@@ -149,8 +150,12 @@ void checkResources(Report &report, const std::string &copy) {
 
 } // namespace
 
-const Registered kGroup{{"the handles and threads it holds", 155,
-                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+// A copy that hangs or ends the process as it is freed is named by the
+// checks of the copy loaded and freed first.
+const Registered kGroup{{.name = "the handles and threads it holds",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .after = {"threads and the copy loaded again and again"},
+                         .run = [](const Scope &s) {
                            s.copy.unchanged();
                            checkResources(s.report, s.copy.loadable());
                            return Found::kNothing;

@@ -146,7 +146,7 @@ void runOperations(Under &under) {
 
 } // namespace
 
-void checkHostSettings(Report &report) {
+static void checkHostSettings(Report &report) {
   if (Problems missing; !present(missing, kDeliver) || !present(missing, kReceive) ||
                         !present(missing, kRead) || !present(missing, kWrite)) {
     report.check("the host's floating-point settings", missing);
@@ -172,6 +172,9 @@ void checkHostSettings(Report &report) {
   }
 }
 
-const Registered kGroup{"the host's settings", 120, kLoaded | kSoundHeap, checkHostSettings};
+const Registered kGroup{{.name = "the host's settings",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkHostSettings}};
 
 } // namespace check

@@ -55,7 +55,7 @@ void callKnown(const KnownCall &c, int entryOffset, Problems &problems) {
 
 } // namespace
 
-void checkStackOffsets(Report &report) {
+static void checkStackOffsets(Report &report) {
   for (const KnownCall &c : kKnownCalls) {
     Problems problems;
     if (present(problems, c.which)) {
@@ -71,7 +71,7 @@ void checkStackOffsets(Report &report) {
   }
 }
 
-void checkLargeCounts(Report &report) {
+static void checkLargeCounts(Report &report) {
   Problems problems;
   for (const Which which : {kWrite, kRead}) {
     if (!present(problems, which)) {
@@ -98,26 +98,12 @@ void checkLargeCounts(Report &report) {
                problems);
 }
 
-void checkStackBalance(Report &report) {
+static void checkStackBalance(Report &report) {
   for (const Export &e : exports()) {
     if (e.calls == 0) {
       continue; // missing: already counted where it was needed
     }
-    Problems problems;
-    if (e.espDelta < 0) {
-      problems.push_back(
-          format("it left %d bytes of arguments on the stack, as a routine of the C "
-                 "calling convention does (VBA: error 49, Bad DLL calling convention)",
-                 -e.espDelta));
-    } else if (e.espDelta > 0) {
-      problems.push_back(format("it took %d bytes too many off the stack (VBA: error 49, Bad DLL "
-                                "calling convention)",
-                                e.espDelta));
-    }
-    if (e.registersChanged != 0) {
-      problems.push_back("it changed " + host::registerNames(e.registersChanged) +
-                         ", which VBA expects kept");
-    }
+    const Problems problems = keptProblems(e, "VBA");
     report.check(format("%s keeps the standard calling convention in its %d calls: removes its 8 "
                         "bytes of arguments, keeps EBX ESI EDI EBP",
                         e.name, e.calls),
@@ -127,11 +113,21 @@ void checkStackBalance(Report &report) {
 
 namespace {
 
-const Registered kOffsets{"the stack offsets", 90, kLoaded | kSoundHeap, checkStackOffsets};
-const Registered kLarge{"counts past 32-bit sizes", 100, kLoaded | kSoundHeap, checkLargeCounts};
+const Registered kOffsets{{.name = "the stack offsets",
+                           .needs = kLoaded | kSoundHeap,
+                           .after = {"the pointers"},
+                           .report = checkStackOffsets}};
+// A count's fault is named by the counts' checks first.
+const Registered kLarge{{.name = "counts past 32-bit sizes",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the counts"},
+                         .report = checkLargeCounts}};
 // Also what a crash of the module leaves to explain: how the calls before
 // it left the stack.
-const Registered kBalance{"the stack balance", 110, kLoaded | kSoundHeap, checkStackBalance, true};
+const Registered kBalance{{.name = "the stack balance",
+                           .needs = kLoaded | kSoundHeap,
+                           .report = checkStackBalance,
+                           .explainsCrash = true}};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "expected.h"
 #include "registry.h"
+#include "time_limits.h"
 #include "trap_guard.h"
 
 #include <windows.h>
@@ -195,7 +196,8 @@ LONG CALLBACK holdInModule(EXCEPTION_POINTERS *info) {
   }
   // The page's guard is gone; the access runs again when this returns.
   SetEvent(g_pause.paused);
-  const bool resumed = WaitForSingleObject(g_pause.resume, 5000) == WAIT_OBJECT_0;
+  const bool resumed =
+      WaitForSingleObject(g_pause.resume, limits::kHeldInModule.ms()) == WAIT_OBJECT_0;
   if (g_pause.holds++ == 0) {
     g_pause.resumed = resumed;
   }
@@ -256,7 +258,7 @@ struct OtherThread {
 
 DWORD WINAPI callFromOtherThread(void *argument) {
   auto *o = static_cast<OtherThread *>(argument);
-  WaitForMultipleObjects(2, o->wakeOn, FALSE, 5000);
+  WaitForMultipleObjects(2, o->wakeOn, FALSE, limits::kWaitForHold.ms());
 #if defined(__i386__)
   using Direct = int32_t(__stdcall *)(double *, int32_t);
 #else
@@ -334,8 +336,8 @@ void bothThreads(Which which, const fp::Settings &first, const fp::Settings &sec
                               name));
   } else if (!resumedByOther) {
     problems.push_back(format("with one thread held inside %s, the other thread's call did not "
-                              "return in 5 s: the calls did not overlap",
-                              name));
+                              "return in %s: the calls did not overlap",
+                              name, limits::kHeldInModule.seconds().c_str()));
   }
   CloseHandle(g_pause.paused);
   CloseHandle(g_pause.resume);
@@ -383,13 +385,14 @@ void checkThreadSettings(Report &report) {
 
 } // namespace
 
-void checkCallSettings(Report &report) {
+static void checkCallSettings(Report &report) {
   checkEmptyCounts(report);
   checkProcedureChanges(report);
   checkThreadSettings(report);
 }
 
-const Registered kGroup{"settings of one call and one thread", 140,
-                        kLoaded | kSoundHeap | kSoundCalls, checkCallSettings};
+const Registered kGroup{{.name = "settings of one call and one thread",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .report = checkCallSettings}};
 
 } // namespace check

@@ -1,6 +1,7 @@
-// The worker's run: the file judged before anything loads it, then the
-// module loaded and every registered group of checks run in order, then,
-// with the module freed, the groups that need its first image gone.
+// The worker's run: the order of the groups, then the file judged before
+// anything loads it, then the module loaded and every registered group of
+// checks run in order, then, with the module freed, the groups that need
+// its first image gone.
 #include "suite.h"
 
 #include "calls.h"
@@ -14,7 +15,6 @@
 
 #include <windows.h>
 
-#include <climits>
 #include <memory>
 
 namespace check {
@@ -25,6 +25,23 @@ int runChecks(const std::string &path) {
   reportCrashes(path);
 
   Report &report = check::report();
+  // The order of the groups, from what each declares, before anything of
+  // the module runs.
+  std::string refused;
+  std::vector<CheckGroup> loaded = groupsToRun(refused);
+  if (!refused.empty()) {
+    return stop("the checks were not run: " + refused);
+  }
+  std::vector<CheckGroup> freed;
+  std::erase_if(loaded, [&](const CheckGroup &g) {
+    if ((g.needs & kFreed) != 0) {
+      freed.push_back(g);
+    }
+    return (g.needs & kFreed) != 0;
+  });
+  if (const std::string only = selectedGroup(); !only.empty()) {
+    report.note("only the checks of " + only + " run (--only): this is no verdict on the module");
+  }
   // The settings this process started with, before any code of the module ran.
   recordStartState();
   // Held from here to the end of the run, so that what is loaded is what
@@ -52,10 +69,10 @@ int runChecks(const std::string &path) {
     checkLoadState(report, beforeLoad);
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(host::widen(path).c_str()));
     resolveExports(*module);
-    have = runGroups({report, module.get(), file, copy, base}, have | kLoaded, INT_MIN, kFreedRank);
+    have = runGroups({report, module.get(), file, copy, base}, have | kLoaded, loaded);
     checkFreeState(report, module);
   }
-  runGroups({report, nullptr, file, copy, base}, (have & ~kLoaded) | kFreed, kFreedRank, INT_MAX);
+  runGroups({report, nullptr, file, copy, base}, (have & ~kLoaded) | kFreed, freed);
   if (!copy.remove()) {
     report.note("the copy in the temporary folder could not be removed: " + copy.path());
   }

@@ -44,7 +44,7 @@ void checkCases(Report &report, Which which, const std::vector<SumCase> &cases,
 
 } // namespace
 
-void checkSums(Report &report) {
+static void checkSums(Report &report) {
   checkCases(report, kReceive, orderCases(),
              "receiveVBA adds 8 to 1001 elements in index order only: {2^53, 1 x6, -2^53} -> 0 "
              "and the like, where 2 or 4 accumulators, pairwise, compensated or reversed sums "
@@ -60,6 +60,9 @@ void checkSums(Report &report) {
              "buffer -> -1, -2.5 -> -2, -0.5 -> 0 (no flooring or rounding)");
 }
 
-const Registered kGroup{"the sums", 50, kLoaded | kSoundHeap, checkSums};
+const Registered kGroup{{.name = "the sums",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the pointers"},
+                         .report = checkSums}};
 
 } // namespace check

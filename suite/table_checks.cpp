@@ -145,7 +145,7 @@ void checkFlags(Report &report, const ImageTables &tables) {
 
 } // namespace
 
-void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
+static void checkTables(Report &report, const host::Module &module, const ModuleFile &file) {
   const HMODULE base = GetModuleHandleW(host::widen(file.path()).c_str());
   if (base == nullptr) {
     report.check("its loaded image can be found", {host::windowsError(GetLastError())});
@@ -163,7 +163,7 @@ void checkTables(Report &report, const host::Module &module, const ModuleFile &f
   report.check("no resources (no version block)", problems);
 }
 
-const Registered kGroup{{"its tables", 10, kLoaded, [](const Scope &s) {
+const Registered kGroup{{.name = "its tables", .needs = kLoaded, .run = [](const Scope &s) {
                            checkTables(s.report, *s.module, s.file);
                            return Found::kNothing;
                          }}};

@@ -12,6 +12,7 @@
 #include "registry.h"
 #include "temp_copy.h"
 #include "thorough.h"
+#include "time_limits.h"
 #include "wide_path.h"
 
 #include <windows.h>
@@ -61,12 +62,10 @@ private:
 // module until another thread's procedure has done the same, so that a
 // module sharing one buffer between calls hands one of them the other's
 // values. It waits for no one when every other thread is done, and for at
-// most kLongestWait when no one comes: a module that lets one call in at a
+// most limits::kMeeting when no one comes: a module that lets one call in at a
 // time is sound, only slower, and after such a wait no one waits again.
 class Meeting {
 public:
-  static constexpr ULONGLONG kLongestWait = 50; // ms
-
   void reset(int threads) {
     threads_ = threads;
     arrivals_ = 0;
@@ -77,7 +76,7 @@ public:
   void wait() {
     const int arrival = ++arrivals_;
     if (++inside_ == 1 && !givenUp_) {
-      const ULONGLONG deadline = GetTickCount64() + kLongestWait;
+      const ULONGLONG deadline = GetTickCount64() + limits::kMeeting.ms();
       while (arrivals_ == arrival && finished_ < threads_ - 1) {
         if (GetTickCount64() > deadline) {
           givenUp_ = true;
@@ -108,7 +107,7 @@ int32_t DBLBRIDGE_CALL meetingProcedure(double *elements, int32_t length) {
 
 // Thread `t`'s rounds: each operation with inputs of its own,
 // trigger_readVBA calling `reader`.
-void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
+void callAll(const CheckedExchange &api, int t, int rounds, Mistakes &mistakes,
              ArrayCallback reader = procedure) {
   const OwnLog log;
   static const std::vector<double> expected = reciprocals(kMaxDelivered);
@@ -138,7 +137,7 @@ void callAll(const host::Exchange &api, int t, int rounds, Mistakes &mistakes,
 }
 
 void checkConcurrentCalls(Report &report, const host::Module &module) {
-  const host::Exchange api = host::resolveExchange(module);
+  const CheckedExchange api(module);
   const int rounds = thorough() ? 10 * kRounds : kRounds;
   Problems problems;
   if (!api.complete()) {
@@ -201,7 +200,7 @@ constexpr uint16_t kStickyFlags = 0x3f;
 // threads started while it is loaded call it and end; all end before the
 // module is freed.
 void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, StateChanges &states) {
-  std::atomic<const host::Exchange *> loaded{nullptr};
+  std::atomic<const CheckedExchange *> loaded{nullptr};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
@@ -230,8 +229,8 @@ void cycle(const std::string &copy, Problems &problems, Mistakes &mistakes, Stat
     if (!module.loaded()) {
       problems.push_back("it did not load again: " + module.error());
     }
-    const host::Exchange api = host::resolveExchange(module);
-    const host::Exchange none;
+    const CheckedExchange api(module);
+    const CheckedExchange none;
     loaded = api.complete() ? &api : &none;
     for (int t = 2; t < 4 && api.complete(); ++t) {
       threads.emplace_back([&, t] { callAll(api, t, 1, mistakes); });
@@ -321,9 +320,8 @@ void checkLoadMemory(Report &report, const std::string &copy) {
 // ---- a call while another thread is held inside the module ----
 
 // The first thread's procedure: says that it is inside the module and waits
-// there until it is let go (for at most kHoldLimit, so that nothing hangs).
-constexpr DWORD kHoldLimit = 60000;  // ms
-constexpr DWORD kOtherLimit = 10000; // ms that the other thread's calls may take
+// there until it is let go (for at most limits::kHeldProcedure, so that
+// nothing hangs); the other thread's calls may take limits::kOtherThreadCalls.
 struct Hold {
   HANDLE inside = nullptr;
   HANDLE release = nullptr;
@@ -333,7 +331,7 @@ Hold g_hold;
 
 int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
   SetEvent(g_hold.inside);
-  WaitForSingleObject(g_hold.release, kHoldLimit);
+  WaitForSingleObject(g_hold.release, limits::kHeldProcedure.ms());
   return 77;
 }
 
@@ -341,7 +339,7 @@ int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
 // all four operations once; the second's calls must all return (exact)
 // while the first is still held: the module takes no lock across a
 // procedure. Each step of that order is seen to happen, or said.
-void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &problems) {
+void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &problems) {
   const char *name = exports()[held].name;
   g_hold.inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_hold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -352,10 +350,10 @@ void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &proble
                                 : api.trigger_readVBA(holdingProcedure, 3);
     g_hold.returned = true;
   });
-  if (WaitForSingleObject(g_hold.inside, kOtherLimit) != WAIT_OBJECT_0) {
-    problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %lu "
-                              "s: no thread was held inside the module",
-                              name, kOtherLimit / 1000));
+  if (WaitForSingleObject(g_hold.inside, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
+    problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %s: "
+                              "no thread was held inside the module",
+                              name, limits::kOtherThreadCalls.seconds().c_str()));
   } else {
     Mistakes mistakes;
     const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -365,11 +363,11 @@ void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &proble
       heldAtEnd = !g_hold.returned;
       SetEvent(done);
     });
-    if (WaitForSingleObject(done, kOtherLimit) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(done, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
       problems.push_back(format("with one thread held inside %s's procedure, a second thread's "
-                                "calls did not return in %lu s: the module holds a lock across "
+                                "calls did not return in %s: the module holds a lock across "
                                 "the procedure, and a host's other threads wait for it",
-                                name, kOtherLimit / 1000));
+                                name, limits::kOtherThreadCalls.seconds().c_str()));
     } else if (!heldAtEnd) {
       problems.push_back(format("the thread in %s's procedure returned before the second "
                                 "thread's calls were done: the calls did not overlap",
@@ -391,7 +389,7 @@ void heldWhileOtherCalls(const host::Exchange &api, Which held, Problems &proble
 }
 
 void checkHeldProcedure(Report &report, const host::Module &module) {
-  const host::Exchange api = host::resolveExchange(module);
+  const CheckedExchange api(module);
   Problems problems;
   if (!api.complete()) {
     problems.push_back("an export is missing");
@@ -408,15 +406,16 @@ void checkHeldProcedure(Report &report, const host::Module &module) {
 
 } // namespace
 
-void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
+static void checkThreads(Report &report, const host::Module &module, const std::string &copy) {
   checkConcurrentCalls(report, module);
   checkHeldProcedure(report, module);
   checkLoadAndFree(report, copy);
   checkLoadMemory(report, copy);
 }
 
-const Registered kGroup{{"threads and the copy loaded again and again", 150,
-                         kLoaded | kSoundHeap | kSoundCalls, [](const Scope &s) {
+const Registered kGroup{{.name = "threads and the copy loaded again and again",
+                         .needs = kLoaded | kSoundHeap | kSoundCalls,
+                         .run = [](const Scope &s) {
                            s.copy.unchanged();
                            checkThreads(s.report, *s.module, s.copy.loadable());
                            return Found::kNothing;

@@ -86,7 +86,7 @@ void raiseThrough(Which which, Problems &problems) {
 
 } // namespace
 
-void checkUnwinding(Report &report) {
+static void checkUnwinding(Report &report) {
   Problems lookups;
   Problems registers;
   bool raisable[2] = {false, false};
@@ -131,6 +131,11 @@ void checkUnwinding(Report &report) {
                raised);
 }
 
-const Registered kGroup{"unwinding", 170, kLoaded | kSoundHeap, checkUnwinding};
+// The buffers of the calls that a procedure's exception leaves are never
+// freed: after the groups that total the memory and the handles of calls.
+const Registered kGroup{{.name = "unwinding",
+                         .needs = kLoaded | kSoundHeap,
+                         .after = {"the memory its calls keep", "the handles and threads it holds"},
+                         .report = checkUnwinding}};
 
 } // namespace check

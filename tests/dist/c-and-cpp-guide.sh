@@ -14,7 +14,8 @@
 # Every program those commands write (-o NAME.exe, app.exe in a CMake build
 # folder, or a program the ```bat block starts) must be a Windows program of
 # the bitness of the dblbridge.dll beside it and, run under Wine, print the
-# page's ```text output block and end with status 0; both bitnesses must be
+# page's ```text output block (or its ```text output NAME block, when the
+# program's file name starts with NAME) and end with status 0; both bitnesses must be
 # among them. The unpacked zip's own folder must hold afterwards exactly
 # what the zip put there. Then what the page says goes wrong without its
 # advice: app.c built for 32-bit without -msse2 -mfpmath=sse counts as many
@@ -60,7 +61,7 @@ awk -v out="$work/blocks" '
     ++count; block = out "/" count
     if (info[1] == "sh") print block >> (out "/commands")
     else if (info[1] == "bat") print block >> (out "/visual-studio")
-    else if (info[2] == "output") print block > (out "/output")
+    else if (info[2] == "output") print block > (out "/output" (info[3] == "" ? "" : "-" info[3]))
     else if (info[2] == "fresh-prefix") print block > (out "/fresh-prefix")
     else if (info[2] != "") {
       print info[2], block >> (out "/files")
@@ -157,12 +158,25 @@ for program in "${programs[@]}"; do
   if [ -n "${folder_bits[${program%%/*}]:-}" ] && [ "${folder_bits[${program%%/*}]}" != "$bits" ]; then
     fail "$program: $bits, not what -A of its build folder asks for"
   fi
+  # A block ```text output NAME is what the programs whose file name starts
+  # with NAME print.
+  said=$expected
+  for named in "$work"/blocks/output-*; do
+    if [ -e "$named" ] && [[ $(basename "$program") == "${named##*/output-}"* ]]; then
+      said=$(cat "$(cat "$named")")
+    fi
+  done
   output=$(cd "$project" && run "$program" | tr -d '\r') || fail "$program: status $?, output: $output"
-  [ "$output" = "$expected" ] || fail "$program printed:"$'\n'"$output"$'\n'"the page says:"$'\n'"$expected"
+  [ "$output" = "$said" ] || fail "$program printed:"$'\n'"$output"$'\n'"the page says:"$'\n'"$said"
   seen[$bits]=1
   echo "$program ($bits): runs beside its module and prints what the page says"
 done
 [ -n "${seen[i386]:-}" ] && [ -n "${seen[x86-64]:-}" ] || fail "the page builds no program of one bitness"
+for named in "$work"/blocks/output-*; do
+  [ -e "$named" ] || continue
+  printf '%s\n' "${programs[@]}" | grep -q "\(^\|/\)${named##*/output-}[^/]*\$" ||
+    fail "the page builds no program named ${named##*/output-}... to print its output ${named##*/output-} block"
+done
 
 # The zip's folder, which the VBA guide copies beside workbooks, holds what
 # the zip put there and nothing that the page's commands wrote.

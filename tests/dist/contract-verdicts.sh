@@ -15,6 +15,9 @@
 # verdict left out, one the checker never prints) must fail.
 # usage: contract-verdicts.sh SOURCE_DIR WORK_DIR WINE_PREFIX X86_BUILD X64_BUILD
 set -euo pipefail
+# The page gives a user's figures: the waits are a user's, whatever the
+# tests' time scale.
+unset DBLBRIDGE_TEST_TIME_SCALE
 source_dir=$(realpath "$1") work=$(realpath -m "$2") prefix=$(realpath -m "$3")
 x86=$(realpath "$4") x64=$(realpath "$5")
 rm -rf "$work"
@@ -91,7 +94,7 @@ problems=$(judge "$page")
 echo "docs/contract.md shows the checker's verdicts word for word: ${!verdict[*]}"
 
 faults=(
-  's/- 16 of 100 checks failed for/- 16 checks failed for/@@does not print: VERDICT: FAIL - 16 checks failed'
+  's/- 16 of 105 checks failed for/- 16 checks failed for/@@does not print: VERDICT: FAIL - 16 checks failed'
   '/dblbridge.dll hung in receiveVBA/d@@does not show the verdict for the hang in a call'
   's/ended the checks in LoadLibrary/ended in LoadLibrary/@@does not print: VERDICT: FAIL - C:\Tools\copy\dblbridge.dll ended in'
 )

@@ -9,6 +9,9 @@
 #define CHANGE movl $0x5ca1ab1e, %ebx
 #elif defined(DBLBRIDGE_FAULT_CLOBBERS_EBP)
 #define CHANGE movl $0x5ca1ab1e, %ebp
+#else
+# No fault: the thunks alone, which change nothing.
+#define CHANGE
 #endif
         .text
 

@@ -14,6 +14,9 @@
 #define CHANGE unpcklpd %xmm6, %xmm6
 #elif defined(DBLBRIDGE_FAULT_CLOBBERS_XMM15)
 #define CHANGE xorps %xmm15, %xmm15
+#else
+# No fault: the thunks alone, which change nothing.
+#define CHANGE
 #endif
         .text
 

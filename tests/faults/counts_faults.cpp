@@ -28,12 +28,10 @@ int32_t taken(int32_t length) {
 // in an unsigned int: from 2^29 elements on it wraps to a small block, and
 // the count asked for is trusted because calloc gave a block.
 faults::Buffer narrowBuffer(int32_t length) {
-  if (length <= 0) {
-    return {nullptr, 0};
-  }
-  const uint32_t bytes = static_cast<uint32_t>(length) * 8u;
+  const int32_t requested = length < 0 ? 0 : length;
+  const uint32_t bytes = static_cast<uint32_t>(requested) * 8u;
   auto *block = static_cast<double *>(std::calloc(bytes, 1));
-  return {block, block != nullptr ? length : 0};
+  return {block, block != nullptr ? requested : 0};
 }
 #define FAULTY_BUFFER narrowBuffer
 #elif defined(DBLBRIDGE_FAULT_CAPACITY_32)

@@ -14,7 +14,7 @@ faulty_module(detach-null-call WRAPPER exit_faults.cpp
 # it with a FAIL that names the step it hung in.
 faulty_module(unload-hang WRAPPER exit_faults.cpp LIBRARIES kernel32
   LINK_OPTIONS -Wl,--entry,${entry}
-  EXPECT "FAIL  the copy loaded and freed .*: it did not return in 30 s \\(a host would hang\\)")
+  EXPECT "FAIL  the copy loaded and freed .*: it did not return in [0-9]+ s \\(a host would hang\\)")
 
 # A module whose entry routine, at process exit, calls a system function
 # that raises an access violation in its own code and handles it: the exit

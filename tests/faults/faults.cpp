@@ -3,6 +3,7 @@
 // DBLBRIDGE_FAULT_<NAME>, and nothing else. faults.def exports the wrappers
 // under the product's names and ordinals.
 #include "dblbridge.h"
+#include "own_triggers.h"
 
 #include <windows.h>
 
@@ -120,25 +121,29 @@ extern "C" int32_t FAULTY_CALL faultyDeliverVBA(double *target, int32_t limit) {
 extern "C" int32_t FAULTY_CALL faultyReceiveVBA(const double *source, int32_t length) {
   beforeCall();
   int32_t result = 0;
-#if defined(DBLBRIDGE_FAULT_X87_SUM)
-  // Adds on the x87, in whatever precision and rounding the host left it;
-  // the product truncates the total.
-  long double total = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    total += source[i];
-  }
-  const auto one = static_cast<double>(total);
-  result = receiveVBA(&one, length > 0 ? 1 : 0);
-#elif defined(DBLBRIDGE_FAULT_REVERSED_SUM)
-  double *reversed =
-      length > 0 ? static_cast<double *>(std::calloc(static_cast<size_t>(length), sizeof(double)))
-                 : nullptr;
-  if (reversed != nullptr) {
-    std::reverse_copy(source, source + length, reversed);
-    result = receiveVBA(reversed, length);
-    std::free(reversed);
-  } else {
+#if defined(DBLBRIDGE_FAULT_X87_SUM) || defined(DBLBRIDGE_FAULT_REVERSED_SUM)
+  // The caller's elements copied into a block of the heap's, as the
+  // product copies them, and added there by the fault's own sum.
+  const faults::Buffer copy = length > 0 ? faults::productBuffer(length) : faults::Buffer{};
+  if (copy.block == nullptr) {
     result = receiveVBA(source, length);
+  } else {
+    std::memmove(copy.block, source, static_cast<size_t>(copy.count) * sizeof(double));
+#if defined(DBLBRIDGE_FAULT_X87_SUM)
+    // Adds on the x87, in whatever precision and rounding the host left
+    // it; the product's step truncates the total.
+    long double total = 0;
+    for (int32_t i = 0; i < copy.count; ++i) {
+      total += copy.block[i];
+    }
+    const auto one = static_cast<double>(total);
+    result = faults::productSum(&one, 1);
+#else
+    // Adds from the last element to the first.
+    std::reverse(copy.block, copy.block + copy.count);
+    result = faults::productSum(copy.block, copy.count);
+#endif
+    std::free(copy.block);
   }
 #elif defined(DBLBRIDGE_FAULT_SHARED_BUFFER)
   if (length > 0 && length <= kShared) {

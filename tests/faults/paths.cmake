@@ -14,9 +14,9 @@ faulty_module(ftz-left WRAPPER paths_faults.cpp
 faulty_module(big-procedure-settings WRAPPER paths_faults.cpp
   EXPECT "FAIL  trigger_readVBA at every count 2\\^k - 1, .*: trigger_readVBA\\(procedure, 1023\\) ran the procedure in x87 0x[0-9A-F]+, MXCSR 0x1F80, not the host's")
 faulty_module(procedure-lock WRAPPER paths_faults.cpp LIBRARIES kernel32
-  EXPECT "FAIL  with one thread held inside trigger_writeVBA's, .*: with one thread held inside trigger_writeVBA's procedure, a second thread's calls did not return in 10 s")
+  EXPECT "FAIL  with one thread held inside trigger_writeVBA's, .*: with one thread held inside trigger_writeVBA's procedure, a second thread's calls did not return in [0-9]+ s")
 faulty_module_tests(procedure-lock
-  "FAIL  two threads in deliverVBA and receiveVBA at once.*: with one thread held inside deliverVBA, the other thread's call did not return in 5 s"
+  "FAIL  two threads in deliverVBA and receiveVBA at once.*: with one thread held inside deliverVBA, the other thread's call did not return in [0-9]+ s"
   procedure_lock_settings)
 faulty_module(sleep-above-1000 WRAPPER paths_faults.cpp LIBRARIES kernel32
   EXPECT "FAIL  receiveVBA and each trigger of 2000 and 10\\^6 elements take at most .*: receiveVBA\\(array, 2000\\) took [0-9.]+ ms at best of 5")
@@ -29,5 +29,5 @@ if(bits EQUAL 64)
   faulty_module(unwind-names-rsi WRAPPER paths_faults.cpp SOURCES paths_calls_x86_64.S
     EXPECT "FAIL  an exception raised in the procedure, unwound through .*: unwound from the procedure through trigger_writeVBA by the module's unwind information, the caller's RBX, RSI come back with other values")
   faulty_module(no-home-space WRAPPER paths_faults.cpp SOURCES paths_calls_x86_64.S
-    EXPECT "FAIL  each trigger calls the procedure with 32 bytes of home space .*: trigger_writeVBA\\(procedure, 3\\) called the procedure without its 32 bytes of home space: at RSP\\+16 of the procedure's entry lies 0x[0-9A-F]+, an address in the module")
+    EXPECT "FAIL  each trigger calls the procedure with 32 bytes of home space .*: trigger_writeVBA\\(procedure, 3\\) called the procedure without its 32 bytes of home space: at RSP\\+16 of the procedure's entry lies 0x[0-9A-F]+, a return address into the module's code")
 endif()

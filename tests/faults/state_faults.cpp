@@ -26,8 +26,12 @@ void fromTable(double *target, int32_t count) {
     }
     g_tableMade = true;
   }
-  if (count > 0) {
-    std::memmove(target, g_table, static_cast<size_t>(count) * sizeof(double));
+  // Element by element over what the product wrote: the barrier keeps the
+  // compiler from making the loop a second memmove of the runtime's, which
+  // the heap's checks would count.
+  for (int32_t i = 0; i < count; ++i) {
+    target[i] = g_table[i];
+    asm volatile("" : : : "memory");
   }
 }
 #endif
@@ -48,17 +52,15 @@ void leave() {}
 #endif
 
 #if defined(DBLBRIDGE_FAULT_SETTINGS_ON_EMPTY)
-// The library's settings taken at the start of the call, and the early
-// return for a count of 0 or less made before the host's are handed back.
-bool leftInLibrarySettings(int32_t count) {
-  if (count > 0) {
-    return false;
+// The library's settings taken at the start of the call, and the host's
+// not handed back when the count was 0 or less.
+void leftInLibrarySettings(int32_t count) {
+  if (count <= 0) {
+    _mm_setcsr((_mm_getcsr() & kStatusFlags) | kLibrarySettings);
   }
-  _mm_setcsr((_mm_getcsr() & kStatusFlags) | kLibrarySettings);
-  return true;
 }
 #else
-bool leftInLibrarySettings(int32_t) { return false; }
+void leftInLibrarySettings(int32_t) {}
 #endif
 
 // trigger_readVBA or trigger_writeVBA.
@@ -81,25 +83,21 @@ int32_t triggered(int32_t(DBLBRIDGE_CALL *operation)(ArrayCallback, int32_t), Ar
 } // namespace
 
 extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
-  if (leftInLibrarySettings(limit)) {
-    return 0;
-  }
   enter();
   const int32_t n = deliverVBA(target, limit);
 #if defined(DBLBRIDGE_FAULT_CACHED_TABLE)
   fromTable(target, n);
 #endif
   leave();
+  leftInLibrarySettings(limit);
   return n;
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t length) {
-  if (leftInLibrarySettings(length)) {
-    return 0;
-  }
   enter();
   const int32_t result = receiveVBA(source, length);
   leave();
+  leftInLibrarySettings(length);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include "own_triggers.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,12 @@ void faultyTotal(const double *elements, int32_t length, double &result) {
   result = total;
 }
 
+// The product's truncation of a total, in the library's settings.
+int32_t resultOf(double total) {
+  const faults::LibrarySettings settings;
+  return dblbridge::toResult32(total);
+}
+
 } // namespace
 
 extern "C" int32_t DBLBRIDGE_CALL faultyDeliverVBA(double *target, int32_t limit) {
@@ -65,9 +73,18 @@ extern "C" int32_t DBLBRIDGE_CALL faultyReceiveVBA(const double *source, int32_t
   if (length <= 0) {
     return receiveVBA(source, length);
   }
+  // As the product does it: the caller's elements copied into a block of
+  // the heap's and added there, or added in place when the heap has none.
+  const faults::Buffer copy = faults::productBuffer(length);
   double total = 0.0;
-  faultyTotal(source, length, total);
-  return receiveVBA(&total, 1);
+  if (copy.block == nullptr) {
+    faultyTotal(source, length, total);
+  } else {
+    std::memmove(copy.block, source, static_cast<size_t>(copy.count) * sizeof(double));
+    faultyTotal(copy.block, copy.count, total);
+    std::free(copy.block);
+  }
+  return resultOf(total);
 }
 
 extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32_t length) {
@@ -75,7 +92,7 @@ extern "C" int32_t DBLBRIDGE_CALL faultyTriggerReadVBA(ArrayCallback proc, int32
                              [](const double *elements, int32_t count) {
                                double total = 0.0;
                                faultyTotal(elements, count, total);
-                               return receiveVBA(&total, 1);
+                               return resultOf(total);
                              });
 }
 

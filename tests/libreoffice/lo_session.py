@@ -8,12 +8,20 @@
 Run it with Debian's /usr/bin/python3, which has the uno module (python3-uno).
 Every soffice started here gets its own profile folder and pipe name, so tests
 can run side by side; the folder goes when the block ends. A LibreOffice that
-does not answer within `timeout` seconds is killed, and the block raises.
+has not finished within `timeout` seconds of its first answer is killed, and
+the block raises: each test gives its own figure, with its reason.
+
+A soffice that ends, or does not answer within `answer_within` seconds,
+before its first answer is started again, at most twice, with a fresh
+profile, saying why on stderr: on a machine where LibreOffice never ran, the
+first start can end with SIGABRT (status 134) while it sets itself up. A
+failure after the first answer is the test's own, and is not retried.
 """
 
 import os
 import shutil
 import signal
+import sys
 import subprocess
 import tempfile
 import threading
@@ -31,6 +39,14 @@ class OfficeError(RuntimeError):
     """LibreOffice did not start, did not answer, or refused a request."""
 
 
+class _NoAnswer(OfficeError):
+    """soffice ended or stayed silent before its first answer: worth a new start."""
+
+
+# A start that fails before its first answer is tried this many times in all.
+STARTS = 3
+
+
 def _properties(**values):
     result = []
     for name, value in values.items():
@@ -42,17 +58,45 @@ def _properties(**values):
 
 
 class LibreOffice:
-    def __init__(self, soffice="soffice", timeout=120):
+    def __init__(self, timeout, soffice="soffice", answer_within=60):
+        """timeout: seconds that the session may take after soffice first
+        answers. answer_within: seconds a start may take to answer (a first
+        start on a fresh machine builds its profile, which takes a while)."""
         self.soffice = shutil.which(soffice) or soffice
         self.timeout = timeout
+        self.answer_within = answer_within
         self.process = None
         self.profile = None
         self.desktop = None
         self._watchdog = None
         self.timed_out = False
+        self.starts = 0
 
     def __enter__(self):
+        while True:
+            self.starts += 1
+            try:
+                self.desktop = self._start()
+                break
+            except _NoAnswer as error:
+                self._kill()
+                self._end()
+                if self.starts >= STARTS:
+                    raise OfficeError("%s (start %d of %d); giving up" %
+                                      (error, self.starts, STARTS)) from None
+                print("%s; starting it again" % error, file=sys.stderr, flush=True)
+            except BaseException:
+                self._end()
+                raise
+        self._watchdog = threading.Timer(self.timeout, self._expire)
+        self._watchdog.daemon = True
+        self._watchdog.start()
+        return self
+
+    def _start(self):
+        """Starts soffice with a fresh profile and pipe; its Desktop once it answers."""
         self.profile = tempfile.mkdtemp(prefix="dblbridge-office-")
+        self.desktop = None
         pipe = "dblbridge-office-" + uuid.uuid4().hex
         command = [
             self.soffice, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
@@ -63,15 +107,15 @@ class LibreOffice:
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
-        self._watchdog = threading.Timer(self.timeout, self._expire)
-        self._watchdog.daemon = True
-        self._watchdog.start()
+        # A bridge call that blocks on a silent soffice returns once it is
+        # killed, a little after the deadline that _connect keeps.
+        silent = threading.Timer(self.answer_within + 5, self._kill)
+        silent.daemon = True
+        silent.start()
         try:
-            self.desktop = self._connect(pipe)
-        except BaseException:
-            self._end()
-            raise
-        return self
+            return self._connect(pipe)
+        finally:
+            silent.cancel()
 
     def __exit__(self, kind, value, trace):
         self._end()
@@ -84,17 +128,20 @@ class LibreOffice:
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
         url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + self.answer_within
         while True:
+            if time.monotonic() > deadline:
+                raise _NoAnswer("soffice did not answer on its pipe within %g s" %
+                                self.answer_within)
             if self.process.poll() is not None:
-                raise OfficeError("soffice ended with status %d before it answered" %
-                                  self.process.returncode)
+                status = self.process.returncode
+                raise _NoAnswer("soffice ended with status %d before it answered" % status
+                                if status >= 0 else
+                                "soffice ended with signal %d before it answered" % -status)
             try:
                 context = resolver.resolve(url)
                 break
             except Exception:
-                if time.monotonic() > deadline:
-                    raise OfficeError("soffice did not answer on its pipe within 60 s")
                 time.sleep(0.2)
         return context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop",
                                                                 context)
@@ -208,9 +255,17 @@ class LibreOffice:
         returns the procedure's value so far. A procedure that a test calls
         must therefore catch its errors itself (On Error) and return them.
         """
-        provider = doc.getScriptProvider()
-        script = provider.getScript(
+        return LibreOffice.invoke(LibreOffice.script(doc, name), *args)
+
+    @staticmethod
+    def script(doc, name):
+        """Library.Module.Procedure of the document, to invoke many times."""
+        return doc.getScriptProvider().getScript(
             "vnd.sun.star.script:%s?language=Basic&location=document" % name)
+
+    @staticmethod
+    def invoke(script, *args):
+        """Runs a script that script() gave with args, as run() does; its result."""
         result, _, _ = uno.invoke(
             script, "invoke",
             (tuple(_basic_value(arg) for arg in args), uno.Any("[]short", ()),

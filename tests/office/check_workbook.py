@@ -201,7 +201,9 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="dblbridge-check-workbook-")
     try:
-        with LibreOffice() as office:
+        # One file opened and a few functions run: seconds on an idle
+        # machine, 120 s leaves room for a loaded one.
+        with LibreOffice(timeout=120) as office:
             try:
                 doc = office.open(openable_copy(args.file, folder))
             except Exception as error:

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Writes a copy of a file with one fault and runs the LibreOffice check on
 # it: passes only when the check fails with a line matching PATTERN.
-# OFFICE_PYTHON names the python with the uno module (/usr/bin/python3 unless set).
+# OFFICE_PYTHON names the python with the uno module (/usr/bin/python3 unless set);
+# CHECK names the check (check_workbook.py, LibreOffice's, unless set).
 # usage: expect-check-failure.sh PATTERN FAULTY_WORKBOOK FAULT MODULE OUT -- WRITER_ARGS... -- CHECK_ARGS...
 set -euo pipefail
 pattern=$1 tool=$2 fault=$3 module=$4 out=$5
@@ -14,7 +15,7 @@ shift
 mkdir -p "$(dirname "$out")"
 "$tool" "$fault" "$module" "${writer[@]}" --out "$out"
 set +e
-output=$("${OFFICE_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/check_workbook.py" "$out" "$@" 2>&1)
+output=$("${OFFICE_PYTHON:-/usr/bin/python3}" "${CHECK:-$(dirname "$0")/check_workbook.py}" "$out" "$@" 2>&1)
 status=$?
 set -e
 printf '%s\n' "$output"

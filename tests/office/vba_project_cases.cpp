@@ -293,12 +293,120 @@ TEST(VbaProject, DocumentModulesCarryExcelsAttributes) {
             std::string::npos);
 }
 
-TEST(VbaProject, AClassKeepsItsTextFromItsFirstAttribute) {
-  EXPECT_EQ(office::storedSource("VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\nEND\r\n"
-                                 "Attribute VB_Name = \"C\"\r\nOption Explicit\r\n"),
-            "Attribute VB_Name = \"C\"\r\nOption Explicit\r\n");
-  EXPECT_EQ(office::storedSource("Attribute VB_Name = \"M\"\r\n"), "Attribute VB_Name = \"M\"\r\n");
-  EXPECT_THROW(office::storedSource("VERSION 1.0 CLASS\r\nBEGIN\r\n"), std::runtime_error);
+// A class as the editor exports it, and the eight lines that Excel stores
+// for it: VB_Base added after the name, the four exported values kept,
+// VB_TemplateDerived and VB_Customizable False.
+TEST(VbaProject, AClassIsStoredWithTheEightAttributeLinesOfExcel) {
+  const struct {
+    const char *creatable, *predeclared, *exposed;
+  } cases[] = {{"False", "False", "True"}, {"True", "True", "False"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("Creatable ") + c.creatable + ", Exposed " + c.exposed);
+    const std::string exported =
+        std::string("VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\n"
+                    "END\r\nAttribute VB_Name = \"C\"\r\n"
+                    "Attribute VB_GlobalNameSpace = False\r\n"
+                    "Attribute VB_Creatable = ") +
+        c.creatable + "\r\nAttribute VB_PredeclaredId = " + c.predeclared +
+        "\r\nAttribute VB_Exposed = " + c.exposed + "\r\nOption Explicit\r\n";
+    EXPECT_EQ(office::storedSource(exported, office::ModuleKind::Class),
+              std::string("Attribute VB_Name = \"C\"\r\n"
+                          "Attribute VB_Base = \"0{FCFB3D2A-A0FA-1068-A738-08002B3371B5}\"\r\n"
+                          "Attribute VB_GlobalNameSpace = False\r\n"
+                          "Attribute VB_Creatable = ") +
+                  c.creatable + "\r\nAttribute VB_PredeclaredId = " + c.predeclared +
+                  "\r\nAttribute VB_Exposed = " + c.exposed +
+                  "\r\nAttribute VB_TemplateDerived = False\r\n"
+                  "Attribute VB_Customizable = False\r\nOption Explicit\r\n");
+  }
+}
+
+TEST(VbaProject, AStandardModuleIsStoredAsExported) {
+  const std::string text = "Attribute VB_Name = \"M\"\r\nOption Explicit\r\n";
+  EXPECT_EQ(office::storedSource(text, office::ModuleKind::Standard), text);
+}
+
+TEST(VbaProject, RefusesAModuleFileThatTheEditorWouldNotExport) {
+  const std::string header = "VERSION 1.0 CLASS\r\nBEGIN\r\n  MultiUse = -1  'True\r\nEND\r\n";
+  const std::string five =
+      "Attribute VB_Name = \"C\"\r\nAttribute VB_GlobalNameSpace = False\r\n"
+      "Attribute VB_Creatable = False\r\nAttribute VB_PredeclaredId = False\r\n"
+      "Attribute VB_Exposed = True\r\n";
+  const struct {
+    const char *what;
+    std::string text;
+    office::ModuleKind kind;
+  } cases[] = {
+      {"a header without END", "VERSION 1.0 CLASS\r\nBEGIN\r\n" + five, office::ModuleKind::Class},
+      {"a class without its header", five, office::ModuleKind::Class},
+      {"a class without VB_Exposed", header + five.substr(0, five.rfind("Attribute")),
+       office::ModuleKind::Class},
+      {"a class with a sixth line", header + five + "Attribute VB_Description = \"x\"\r\n",
+       office::ModuleKind::Class},
+      {"a class's lines out of order",
+       header + "Attribute VB_GlobalNameSpace = False\r\nAttribute VB_Name = \"C\"\r\n" +
+           five.substr(five.find("Attribute VB_Creatable")),
+       office::ModuleKind::Class},
+      {"a standard module with a class's header", header + "Attribute VB_Name = \"M\"\r\n",
+       office::ModuleKind::Standard},
+      {"a standard module with two lines",
+       "Attribute VB_Name = \"M\"\r\nAttribute VB_Exposed = True\r\n",
+       office::ModuleKind::Standard},
+      {"a standard module without its name", "Option Explicit\r\n", office::ModuleKind::Standard},
+  };
+  for (const auto &c : cases) {
+    EXPECT_THROW(office::storedSource(c.text, c.kind), std::runtime_error) << c.what;
+  }
+}
+
+TEST(VbaProject, FindsOptionPrivateModuleAsAStatementOnly) {
+  const struct {
+    const char *source;
+    bool isPrivate;
+  } cases[] = {
+      {"Attribute VB_Name = \"M\"\r\nOption Explicit\r\nOption Private Module\r\n", true},
+      {"Attribute VB_Name = \"M\"\r\n  option private  module ' hidden\r\nSub A()\r\n", true},
+      {"Attribute VB_Name = \"M\"\r\nOption Explicit\r\n", false},
+      {"Attribute VB_Name = \"M\"\r\n' Option Private Module\r\n", false},
+      {"Attribute VB_Name = \"M\"\r\nx = \"Option Private Module\"\r\n", false},
+      {"Attribute VB_Name = \"M\"\r\nOption Private Modules\r\n", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(office::isPrivateModule(c.source), c.isPrivate) << c.source;
+  }
+}
+
+// MODULEPRIVATE (0x0028, 4 zero bytes) after MODULETYPE for exactly the
+// module that says Option Private Module.
+TEST(VbaProject, APrivateModuleHasItsMODULEPRIVATERecord) {
+  office::VbaProject project = sampleProject();
+  project.modules.push_back({"Hidden", office::ModuleKind::Standard,
+                             "Attribute VB_Name = \"Hidden\"\r\nOption Private Module\r\n"});
+  const auto dir = office_tests::ovbaDecompress(office::projectStreams(project)[3].bytes);
+  ASSERT_EQ(dir.error, "");
+  std::map<std::string, std::vector<unsigned>> tail; // each module's records after MODULETYPE
+  std::string module;
+  bool afterType = false;
+  for (const Record &r : records(dir.bytes)) {
+    if (r.id == 0x19) {
+      module = text(r.data);
+      afterType = false;
+    } else if (r.id == 0x21 || r.id == 0x22) {
+      afterType = true;
+    } else if (afterType) {
+      tail[module].push_back(r.id);
+      afterType = r.id != 0x2B;
+      if (r.id == 0x28) {
+        EXPECT_TRUE(r.data.empty()); // read as a size field of 0: the 4 bytes are zero
+      }
+    }
+  }
+  const std::vector<unsigned> plain = {0x2B}, hidden = {0x28, 0x2B};
+  EXPECT_EQ(tail["ThisWorkbook"], plain);
+  EXPECT_EQ(tail["Sheet1"], plain);
+  EXPECT_EQ(tail["Tools"], plain);
+  EXPECT_EQ(tail["Shared"], plain);
+  EXPECT_EQ(tail["Hidden"], hidden);
 }
 
 TEST(VbaProject, RefusesNamesThatVbaWouldNot) {

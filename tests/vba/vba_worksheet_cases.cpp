@@ -7,9 +7,9 @@
 // module must refuse to run from a formula before it does anything else;
 // the procedures that the module hands to the library by AddressOf must be
 // Private; the refusal must be late-bound, since Word and Access have no
-// Application.Caller and would not compile it; and it fails closed: only the
-// callers that VBA code has, and hosts without a Caller, go on, as the
-// guide's table of the guard says.
+// Application.Caller and would not compile it; and the guide's table of the
+// guard must say that only the callers that VBA code has, and hosts without
+// a Caller, go on (LibreOffice runs the guard with each of them).
 #include "vba_module.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -163,14 +162,12 @@ TEST(VbaWorksheet, TheGuardIsLateBound) {
 }
 
 // ---------------------------------------------------------------------------
-// The guard's verdicts. The test runs the guard's own lines for each kind of
+// The guard's verdicts as the guide's table gives them, for each kind of
 // caller: what TypeName(Application.Caller) gives, or the error that asking
-// for it raises. It reads only the statements that such a guard needs
-// (Dim, On Error, Set ... = Application, the TypeName of the Caller,
-// Err.Number, Select Case on literals and constants, Exit Sub, Err.Raise);
-// anything else is reported, so that the guard stays plain enough to judge.
+// for it raises. The guard itself is run with these callers in LibreOffice
+// (tests/vba/libreoffice/module_decisions.py, "The guard: who called").
 
-enum class Verdict { Allowed, Refused, OtherError, Unreadable };
+enum class Verdict { Allowed, Refused, Unreadable };
 
 std::string verdictName(Verdict verdict) {
   switch (verdict) {
@@ -178,8 +175,6 @@ std::string verdictName(Verdict verdict) {
     return "goes on";
   case Verdict::Refused:
     return "refused";
-  case Verdict::OtherError:
-    return "stops with another error";
   case Verdict::Unreadable:
     return "unreadable";
   }
@@ -193,8 +188,8 @@ struct Probe {
   Verdict expected;
   // For a shape: "module" when its macro text names one of the module's
   // procedures and the active file is not the project's own, else whether
-  // the active file may run macros of its own ("macros" or "none"). Those
-  // questions' own cases are run in LibreOffice; "" where they are not asked.
+  // the active file may run macros of its own ("macros" or "none"); "" where
+  // they are not asked.
   const char *activeFile = "";
 };
 
@@ -224,206 +219,6 @@ const Probe kProbes[] = {
     {"an application-defined error", 1004, "", Verdict::Refused},
     {"an invalid call", 5, "", Verdict::Refused},
     {"object required", 424, "", Verdict::Refused},
-};
-
-struct Statement {
-  const Line *line = nullptr; // a simple statement, or the Select Case line
-  std::string selector;       // for Select Case
-  std::vector<std::pair<std::vector<std::string>, std::vector<Statement>>> cases; // {} = Else
-};
-
-class GuardRunner {
-public:
-  explicit GuardRunner(const Procedure &guard) {
-    const Module &module = dblBridgeModule();
-    const std::regex constant(R"(^Private\s+Const\s+(\w+)\s+As\s+\w+\s*=\s*(-?\d+|"[^"]*")$)",
-                              std::regex::icase);
-    for (const Line &line : module.lines) {
-      std::smatch m;
-      if (std::regex_match(line.code, m, constant)) {
-        constants_[lower(m[1])] = unquoted(m[2]);
-      }
-    }
-    std::size_t at = 0;
-    body_ = block(guard.body, at);
-    if (at != guard.body.size()) {
-      problems_.push_back("line " + std::to_string(guard.body[at].number) + ": " +
-                          guard.body[at].code + " closes nothing");
-    }
-  }
-
-  const std::vector<std::string> &problems() const { return problems_; }
-
-  Verdict run(const Probe &probe) {
-    probe_ = &probe;
-    variables_.clear();
-    errorNumber_ = 0;
-    resuming_ = false;
-    std::optional<Verdict> verdict = runBlock(body_);
-    return verdict.value_or(Verdict::Allowed); // End Sub
-  }
-
-private:
-  static std::string unquoted(const std::string &text) {
-    return text.size() >= 2 && text.front() == '"' ? text.substr(1, text.size() - 2) : text;
-  }
-
-  std::vector<Statement> block(const std::vector<Line> &lines, std::size_t &at) {
-    static const std::regex select(R"(^Select\s+Case\s+(\w+)$)", std::regex::icase);
-    static const std::regex caseLine(R"(^Case\s+(.+)$)", std::regex::icase);
-    static const std::regex endSelect(R"(^End\s+Select$)", std::regex::icase);
-    std::vector<Statement> statements;
-    while (at < lines.size()) {
-      const Line &line = lines[at];
-      std::smatch m;
-      if (std::regex_match(line.code, caseLine) || std::regex_match(line.code, endSelect)) {
-        return statements;
-      }
-      ++at;
-      Statement statement;
-      statement.line = &line;
-      if (std::regex_match(line.code, m, select)) {
-        statement.selector = lower(m[1]);
-        while (at < lines.size() && std::regex_match(lines[at].code, m, caseLine)) {
-          std::vector<std::string> items;
-          if (!sameWord(trim(m[1]), "Else")) {
-            for (const std::string &item : splitArguments(m[1])) {
-              items.push_back(item);
-            }
-          }
-          ++at;
-          statement.cases.emplace_back(items, block(lines, at));
-        }
-        if (at < lines.size() && std::regex_match(lines[at].code, endSelect)) {
-          ++at;
-        } else {
-          problems_.push_back("line " + std::to_string(line.number) +
-                              ": Select without End Select");
-        }
-      }
-      statements.push_back(statement);
-    }
-    return statements;
-  }
-
-  std::string value(const std::string &item) {
-    if (!item.empty() && item.front() == '"') {
-      return unquoted(item);
-    }
-    if (std::regex_match(item, std::regex(R"(-?\d+)"))) {
-      return item;
-    }
-    const auto constant = constants_.find(lower(item));
-    if (constant == constants_.end()) {
-      problems_.push_back("Case " + item + ": neither a literal nor a constant of the module");
-      return "\x01";
-    }
-    return constant->second;
-  }
-
-  std::optional<Verdict> runBlock(const std::vector<Statement> &statements) {
-    for (const Statement &statement : statements) {
-      if (const auto verdict = runStatement(statement)) {
-        return verdict;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Verdict> runStatement(const Statement &statement) {
-    if (!statement.selector.empty()) {
-      const std::string selected = variables_[statement.selector];
-      for (const auto &[items, body] : statement.cases) {
-        bool match = items.empty();
-        for (const std::string &item : items) {
-          match = match || value(item) == selected; // Option Compare Binary
-        }
-        if (match) {
-          return runBlock(body);
-        }
-      }
-      return std::nullopt;
-    }
-    static const std::regex dim(R"(^Dim\s+(\w+)\s+As\s+(\w+)$)", std::regex::icase);
-    static const std::regex resume(R"(^On\s+Error\s+Resume\s+Next$)", std::regex::icase);
-    static const std::regex handlerOff(R"(^On\s+Error\s+GoTo\s+0$)", std::regex::icase);
-    static const std::regex clear(R"(^Err\.Clear$)", std::regex::icase);
-    static const std::regex bind(R"(^Set\s+\w+\s*=\s*Application$)", std::regex::icase);
-    static const std::regex ask(R"(^(\w+)\s*=\s*TypeName\(\w+\.Caller\)$)", std::regex::icase);
-    static const std::regex number(R"(^(\w+)\s*=\s*Err\.Number$)", std::regex::icase);
-    static const std::regex exitSub(R"(^Exit\s+Sub$)", std::regex::icase);
-    static const std::regex refuse(
-        R"(^Err\.Raise\s+(dblBridgeCalledFromCell|dblBridgeCalledFromFileWithoutMacros)\b)",
-        std::regex::icase);
-    static const std::regex macros(R"(^If\s+ActiveFileRunsMacros\(\w+\)\s+Then\s+Exit\s+Sub$)",
-                                   std::regex::icase);
-    static const std::regex shapeNaming(R"(^RefuseShapeNamingModule\s+\w+\s*,\s*\w+$)",
-                                        std::regex::icase);
-    const Line &line = *statement.line;
-    std::smatch m;
-    if (std::regex_match(line.code, m, dim)) {
-      const bool numeric = sameWord(m[2], "Long") || sameWord(m[2], "Integer");
-      variables_[lower(m[1])] = numeric ? "0" : "";
-    } else if (std::regex_match(line.code, resume)) {
-      resuming_ = true;
-      errorNumber_ = 0;
-    } else if (std::regex_match(line.code, handlerOff)) {
-      // Any On Error statement clears Err.
-      resuming_ = false;
-      errorNumber_ = 0;
-    } else if (std::regex_match(line.code, clear)) {
-      errorNumber_ = 0;
-    } else if (std::regex_match(line.code, bind)) {
-      // Every Office host has Application.
-    } else if (std::regex_match(line.code, m, ask)) {
-      if (probe_->error == 0) {
-        variables_[lower(m[1])] = probe_->kind;
-      } else if (!resuming_) {
-        return Verdict::OtherError;
-      } else {
-        errorNumber_ = probe_->error; // the assignment is skipped
-      }
-    } else if (std::regex_match(line.code, m, number)) {
-      variables_[lower(m[1])] = std::to_string(errorNumber_);
-    } else if (std::regex_match(line.code, exitSub)) {
-      return Verdict::Allowed;
-    } else if (std::regex_match(line.code, shapeNaming)) {
-      if (std::string(probe_->activeFile).empty()) {
-        problems_.push_back("line " + std::to_string(line.number) +
-                            " reads a shape's macro for a caller of type " + probe_->kind);
-        return Verdict::Unreadable;
-      }
-      if (std::string(probe_->activeFile) == "module") {
-        return Verdict::Refused;
-      }
-    } else if (std::regex_match(line.code, macros)) {
-      if (std::string(probe_->activeFile).empty()) {
-        problems_.push_back("line " + std::to_string(line.number) +
-                            " asks about the active file for a caller of type " + probe_->kind);
-        return Verdict::Unreadable;
-      }
-      // A shape that names the module sits in a file with a VBA project: only
-      // the shape check stops it.
-      if (std::string(probe_->activeFile) == "macros" ||
-          std::string(probe_->activeFile) == "module") {
-        return Verdict::Allowed;
-      }
-    } else if (std::regex_search(line.bare, refuse)) {
-      return Verdict::Refused;
-    } else {
-      problems_.push_back("line " + std::to_string(line.number) + ": " + line.code);
-      return Verdict::Unreadable;
-    }
-    return std::nullopt;
-  }
-
-  std::map<std::string, std::string> constants_;
-  std::vector<Statement> body_;
-  std::vector<std::string> problems_;
-  const Probe *probe_ = nullptr;
-  std::map<std::string, std::string> variables_;
-  long errorNumber_ = 0;
-  bool resuming_ = false;
 };
 
 // The guide's table of the guard: | Called from | `TypeName(Application.Caller)` | The call |
@@ -499,10 +294,7 @@ GuideTable guideTable(std::vector<std::string> &problems) {
   return table;
 }
 
-TEST(VbaWorksheet, TheGuardLetsOnlyVbaCodeThroughAsTheGuideSays) {
-  const Procedure *guard = dblBridgeModule().procedure(kGuard);
-  ASSERT_NE(guard, nullptr) << kGuard << " is not in the module";
-  GuardRunner runner(*guard);
+TEST(VbaWorksheet, TheGuideLetsOnlyVbaCodeThroughTheGuard) {
   std::vector<std::string> guideProblems;
   const GuideTable table = guideTable(guideProblems);
   EXPECT_GT(table.rows, 0) << "docs/vba.md has no table of the guard";
@@ -513,16 +305,11 @@ TEST(VbaWorksheet, TheGuardLetsOnlyVbaCodeThroughAsTheGuideSays) {
     const std::string what =
         std::string(probe.calledFrom) + " (" +
         (probe.error != 0 ? "error " + std::to_string(probe.error) : std::string(probe.kind)) + ")";
-    const Verdict got = runner.run(probe);
-    EXPECT_EQ(verdictName(got), verdictName(probe.expected)) << "the guard, called from " << what;
     const std::optional<Verdict> said = table.verdictFor(probe);
     EXPECT_TRUE(said.has_value()) << "the guide's table has no row for " << what;
     if (said) {
       EXPECT_EQ(verdictName(*said), verdictName(probe.expected)) << "the guide, for " << what;
     }
-  }
-  for (const std::string &problem : runner.problems()) {
-    ADD_FAILURE() << kGuard << " has a statement this test cannot judge: " << problem;
   }
 }
 

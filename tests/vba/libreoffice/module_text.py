@@ -84,8 +84,9 @@ def runnable(source, constants=None, mutation=None):
     source = source.replace("\r\n", "\n")
     if mutation:
         old, new = mutation
-        if old not in source:
-            raise ValueError("the mutation's text is not in the module: %r" % old)
+        if source.count(old) != 1:
+            raise ValueError("the mutation's text is %s in the module: %r" %
+                             ("not" if old not in source else "more than once", old))
         source = source.replace(old, new, 1)
     lines = [line for line in source.split("\n") if not re.match(r"Attribute\s", line)]
     lines = drop_declares(choose_branches(lines, constants))

@@ -18,6 +18,8 @@ End Sub
 ' TypeName of what Excel gives: Error, String, Variant(), Range, Empty...;
 ' "raise:N" raises error N as a host without the property does.
 Public Property Get Caller() As Variant
+    Dim someNames(0 To 1) As String
+
     If Left$(mCallerKind, 6) = "raise:" Then Err.Raise CLng(Mid$(mCallerKind, 7))
     Select Case mCallerKind
     Case "Error"
@@ -34,6 +36,12 @@ Public Property Get Caller() As Variant
         Caller = 1.5
     Case "Nothing"
         Set Caller = Nothing
+    Case "String()"
+        Caller = someNames
+    Case "Boolean"
+        Caller = True
+    Case "StandInWorkbook"
+        Set Caller = New StandInWorkbook
     End Select
 End Property
 

@@ -9,17 +9,22 @@ Option Explicit
 
 Private Const NO_FILE As Long = -1
 
-' Files: path (as the table names it), identity, size, first byte, and the
-' Windows errors that opening, reading its identity and loading it give.
+' Files: path (as the table names it), identity (volume serial number and
+' file index, high and low), size, first byte, the Windows errors that
+' looking at it, opening it, reading its identity and loading it give, and
+' the error mode bit (SEM_...) without which loading it shows a dialog.
 Private mFilePath() As String
+Private mFileVolume() As Long
+Private mFileIndexHigh() As Long
 Private mFileIdentity() As Long
+Private mFileAttributesError() As Long
 Private mFileSize() As Long
 Private mFileFirstByte() As Long
 Private mFileOpenError() As Long
 Private mFileHeldForWriting() As Boolean
 Private mFileInfoError() As Long
 Private mFileLoadError() As Long
-Private mFileNeedsDialog() As Boolean
+Private mFileDialogMode() As Long
 Private mFileCount As Long
 
 ' Loaded modules: handle, file, references.
@@ -43,12 +48,17 @@ Private mRegionCount As Long
 
 Private mLastError As Long
 Private mErrorMode As Long
+Private mNoErrorMode As Boolean
 Private mDialogsShown As Long
 Private mCurrentFolder As String
 Private mOfficeFolder As String
 Private mNativeCalls As String
+' What the array calls were given: the first element's value, the count, and
+' for CopyMemory what was copied to and from, and how many bytes.
+Private mElementCalls As String
 Private mReadRaises As Long
 Private mKernelCalls As Long
+Private mLoadCalls As Long
 
 ' What the host answers.
 Private mCallerKind As String
@@ -64,6 +74,19 @@ Private mShapeAction() As String
 Private mShapeGroup() As Long
 Private mShapeCount As Long
 
+' A row's start: everything forgotten, then what the host answers, the
+' active sheet, how often ReadFile raises and the thread's error mode, in
+' one call.
+Public Sub StandInBegin(ByVal callerKind As String, ByVal activeFile As String, _
+        ByVal callerName As String, ByVal sheetKind As String, ByVal raiseCount As Long, _
+        ByVal startMode As Long, ByVal noSuchFunction As Boolean)
+    StandInReset
+    StandInSetHost callerKind, activeFile
+    StandInSetSheet callerName, sheetKind
+    StandInSetReadRaises raiseCount
+    StandInSetErrorMode startMode, noSuchFunction
+End Sub
+
 Public Sub StandInReset()
     mFileCount = 0
     mModuleCount = 0
@@ -72,10 +95,12 @@ Public Sub StandInReset()
     mNextHandle = 4096
     mLastError = 0
     mErrorMode = 0
+    mNoErrorMode = False
     mDialogsShown = 0
     mCurrentFolder = "C:\Users\someone\Documents"
     mOfficeFolder = "C:\Program Files\Microsoft Office\root\Office16"
     mNativeCalls = ""
+    mElementCalls = ""
     mReadRaises = 0
     mKernelCalls = 0
     mCallerKind = "Error"
@@ -88,26 +113,33 @@ End Sub
 
 Public Sub StandInAddFile(ByVal filePath As String, ByVal fileIdentity As Long, ByVal fileSize As Long, _
         ByVal firstByte As Long, ByVal openError As Long, ByVal heldForWriting As Boolean, _
-        ByVal infoError As Long, ByVal loadError As Long, ByVal needsDialog As Boolean)
+        ByVal infoError As Long, ByVal loadError As Long, ByVal dialogMode As Long, _
+        ByVal attributesError As Long, ByVal volumeSerial As Long, ByVal indexHigh As Long)
     mFileCount = mFileCount + 1
     ReDim Preserve mFilePath(1 To mFileCount)
+    ReDim Preserve mFileVolume(1 To mFileCount)
+    ReDim Preserve mFileIndexHigh(1 To mFileCount)
     ReDim Preserve mFileIdentity(1 To mFileCount)
+    ReDim Preserve mFileAttributesError(1 To mFileCount)
     ReDim Preserve mFileSize(1 To mFileCount)
     ReDim Preserve mFileFirstByte(1 To mFileCount)
     ReDim Preserve mFileOpenError(1 To mFileCount)
     ReDim Preserve mFileHeldForWriting(1 To mFileCount)
     ReDim Preserve mFileInfoError(1 To mFileCount)
     ReDim Preserve mFileLoadError(1 To mFileCount)
-    ReDim Preserve mFileNeedsDialog(1 To mFileCount)
+    ReDim Preserve mFileDialogMode(1 To mFileCount)
     mFilePath(mFileCount) = filePath
+    mFileVolume(mFileCount) = volumeSerial
+    mFileIndexHigh(mFileCount) = indexHigh
     mFileIdentity(mFileCount) = fileIdentity
+    mFileAttributesError(mFileCount) = attributesError
     mFileSize(mFileCount) = fileSize
     mFileFirstByte(mFileCount) = firstByte
     mFileOpenError(mFileCount) = openError
     mFileHeldForWriting(mFileCount) = heldForWriting
     mFileInfoError(mFileCount) = infoError
     mFileLoadError(mFileCount) = loadError
-    mFileNeedsDialog(mFileCount) = needsDialog
+    mFileDialogMode(mFileCount) = dialogMode
 End Sub
 
 ' A module that another project loaded before this one ran.
@@ -207,6 +239,14 @@ Public Function StandInCell() As Object
     Set StandInCell = ActiveSheet.Range("A1")
 End Function
 
+' The thread's error mode before the row (Office may have set one), and
+' whether kernel32 has no SetThreadErrorMode (before Windows 7), which VBA
+' reports as error 453 when the Declare is called.
+Public Sub StandInSetErrorMode(ByVal startMode As Long, ByVal noSuchFunction As Boolean)
+    mErrorMode = startMode
+    mNoErrorMode = noSuchFunction
+End Sub
+
 ' ReadFile raises a VBA error (as a failed allocation would) this many times.
 Public Sub StandInSetReadRaises(ByVal raiseCount As Long)
     mReadRaises = raiseCount
@@ -215,6 +255,7 @@ End Sub
 ' The row's setup is done: count kernel32 calls from here.
 Public Sub StandInStartRow()
     mKernelCalls = 0
+    mLoadCalls = 0
 End Sub
 
 ' What the test reads back after a row.
@@ -232,8 +273,8 @@ Public Function StandInState() As String
             loadedText = loadedText & mModulePath(moduleIndex) & "*" & mModuleReferences(moduleIndex) & ";"
         End If
     Next moduleIndex
-    StandInState = "kernel=" & mKernelCalls & "|handles=" & openHandles & "|mode=" & mErrorMode & "|dialogs=" & mDialogsShown & _
-        "|native=" & mNativeCalls & "|loaded=" & loadedText
+    StandInState = "kernel=" & mKernelCalls & "|loads=" & mLoadCalls & "|handles=" & openHandles & "|mode=" & mErrorMode & "|dialogs=" & mDialogsShown & _
+        "|native=" & mNativeCalls & "|loaded=" & loadedText & "|elements=" & mElementCalls
 End Function
 
 Public Function StandInLastDllError() As Long
@@ -264,6 +305,16 @@ Private Function FileIndex(ByVal filePath As String) As Long
         End If
     Next fileNumber
     FileIndex = NO_FILE
+End Function
+
+' What Windows says of a path that is not there: 206 when it is MAX_PATH (260)
+' characters or longer, as a process without long paths sees it, else 2.
+Private Function MissingPathError(ByVal pathText As String) As Long
+    If Len(pathText) >= 260 Then
+        MissingPathError = 206
+    Else
+        MissingPathError = 2
+    End If
 End Function
 
 Private Function FolderOf(ByVal filePath As String) As String
@@ -351,7 +402,10 @@ Public Function KernelFileAttributes(ByRef pathText As String) As Long
     mKernelCalls = mKernelCalls + 1
     fileNumber = FileIndex(FullPathOf(pathText))
     If fileNumber = NO_FILE Then
-        mLastError = 2
+        mLastError = MissingPathError(pathText)
+        KernelFileAttributes = -1
+    ElseIf mFileAttributesError(fileNumber) <> 0 Then
+        mLastError = mFileAttributesError(fileNumber)
         KernelFileAttributes = -1
     Else
         KernelFileAttributes = &H20
@@ -396,6 +450,7 @@ Public Function KernelLoadLibrary(ByRef pathText As String) As Double
     Dim wantedPath As String
 
     mKernelCalls = mKernelCalls + 1
+    mLoadCalls = mLoadCalls + 1
     If IsFull(pathText) Then
         wantedPath = FullPathOf(pathText)
     Else
@@ -404,11 +459,14 @@ Public Function KernelLoadLibrary(ByRef pathText As String) As Double
     End If
     fileNumber = FileIndex(wantedPath)
     If fileNumber = NO_FILE Then
-        mLastError = 126
+        mLastError = MissingPathError(pathText)
+        If mLastError = 2 Then mLastError = 126
         KernelLoadLibrary = 0
         Exit Function
     End If
-    If mFileNeedsDialog(fileNumber) And (mErrorMode And 1) = 0 Then mDialogsShown = mDialogsShown + 1
+    If mFileDialogMode(fileNumber) <> 0 And (mErrorMode And mFileDialogMode(fileNumber)) = 0 Then
+        mDialogsShown = mDialogsShown + 1
+    End If
     If mFileLoadError(fileNumber) <> 0 Then
         mLastError = mFileLoadError(fileNumber)
         KernelLoadLibrary = 0
@@ -446,15 +504,19 @@ Public Function KernelFreeLibrary(ByVal moduleHandle As Double) As Long
     mLastError = 6
 End Function
 
+' Windows may set the thread's last error on success too: here it clears it.
 Public Function KernelSetThreadErrorMode(ByVal newMode As Long, ByRef previousMode As Long) As Long
+    If mNoErrorMode Then Err.Raise 453
     mKernelCalls = mKernelCalls + 1
+    mLastError = 0
     previousMode = mErrorMode
     mErrorMode = newMode
     KernelSetThreadErrorMode = 1
 End Function
 
-' Another writer (a sync client) holds the file open: only a reader that
-' shares writing gets in, as Windows decides.
+' Another writer (a sync client) holds the file open for reading, writing
+' and renaming: only a reader that shares all three gets in, as Windows
+' decides.
 Public Function KernelCreateFile(ByRef pathText As String, ByVal accessWanted As Long, _
         ByVal shareMode As Long, ByVal securityInfo As Double, ByVal openMode As Long, _
         ByVal flagBits As Long, ByVal templateHandle As Double) As Double
@@ -472,7 +534,7 @@ Public Function KernelCreateFile(ByRef pathText As String, ByVal accessWanted As
         KernelCreateFile = -1
         Exit Function
     End If
-    If mFileHeldForWriting(fileNumber) And (shareMode And 2) = 0 Then
+    If mFileHeldForWriting(fileNumber) And (shareMode And 7) <> 7 Then
         mLastError = 32
         KernelCreateFile = -1
         Exit Function
@@ -511,8 +573,8 @@ Public Function KernelFileInformation(ByVal fileHandle As Double, ByRef fileInfo
         mLastError = mFileInfoError(fileNumber)
         Exit Function
     End If
-    fileInfo.volumeSerial = 1234
-    fileInfo.indexHigh = 0
+    fileInfo.volumeSerial = mFileVolume(fileNumber)
+    fileInfo.indexHigh = mFileIndexHigh(fileNumber)
     fileInfo.indexLow = mFileIdentity(fileNumber)
     fileInfo.sizeHigh = 0
     fileInfo.sizeLow = mFileSize(fileNumber)
@@ -603,17 +665,20 @@ End Function
 Public Sub CopyMemory(ByRef copyTo As Variant, ByRef copyFrom As Variant, ByVal bytesToCopy As Double)
     mKernelCalls = mKernelCalls + 1
     mNativeCalls = mNativeCalls & "RtlMoveMemory;"
+    mElementCalls = mElementCalls & "copy(" & copyTo & "<-" & copyFrom & "," & bytesToCopy & ");"
 End Sub
 
 ' --- dblbridge.dll -------------------------------------------------------
 
 Public Function NativeReceive(ByRef firstElement As Double, ByVal elementCount As Long) As Long
     mNativeCalls = mNativeCalls & "receiveVBA;"
+    mElementCalls = mElementCalls & "receive(" & firstElement & "," & elementCount & ");"
     NativeReceive = 7
 End Function
 
 Public Function NativeDeliver(ByRef firstElement As Double, ByVal elementLimit As Long) As Long
     mNativeCalls = mNativeCalls & "deliverVBA;"
+    mElementCalls = mElementCalls & "deliver(" & firstElement & "," & elementLimit & ");"
     NativeDeliver = elementLimit
 End Function
 
