@@ -294,14 +294,14 @@ for ((n = 0; n < 16; ++n)); do
 done
 poke $((directories + 8)) 8 $(((17 * 20 << 32) | (last_rva + 0x30000)))
 
-# Each copy checked; every one must fail, with its reason.
-wrong=()
-for ((i = 0; i < ${#cases[@]}; ++i)); do
-  name=${cases[i]} pattern=${patterns[i]}
-  report=$("$@" "$folder/$name/dblbridge.dll" 2>&1 | tr -d '\r')
+# Each copy checked; every one must fail, with its reason. The copies are
+# checked a few at a time (cmake/test-jobs.sh says how many), each judged
+# into its own folder, and the judgements printed in the table's order.
+judge() { # index
+  local name=${cases[$1]} pattern=${patterns[$1]} report status last problems=()
+  report=$("${checker[@]}" "$folder/$name/dblbridge.dll" 2>&1 | tr -d '\r')
   status=$?
   last=$(tail -n 1 <<<"$report")
-  problems=()
   [ "$status" -eq 1 ] || problems+=("exit status $status, not 1")
   [[ $last == "VERDICT: FAIL - "* ]] || problems+=("the last line is not VERDICT: FAIL")
   grep -q 'crashed in the checker' <<<"$report" && problems+=("the checker crashed")
@@ -316,8 +316,23 @@ for ((i = 0; i < ${#cases[@]}; ++i)); do
   else
     printf 'WRONG %-28s %s\n' "$name" "$(IFS=';'; echo "${problems[*]}")"
     printf '%s\n' "$report" | sed 's/^/        /'
-    wrong+=("$name")
   fi
+}
+checker=("$@")
+jobs=$("$(dirname "$0")/../cmake/test-jobs.sh") || exit 1
+for ((i = 0; i < ${#cases[@]}; ++i)); do
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n; done
+  rm -f "$folder/${cases[i]}/judged"
+  judge "$i" >"$folder/${cases[i]}/judged" 2>&1 &
+done
+wait
+# A copy whose judgement is missing or not "ok" is wrong: a run that
+# ended before it judged counts as a failure, never as a pass.
+wrong=()
+for name in "${cases[@]}"; do
+  judged=$folder/$name/judged
+  if [ -s "$judged" ]; then cat "$judged"; else echo "WRONG $name: no judgement was written"; fi
+  [[ $(head -n 1 "$judged" 2>/dev/null) == "ok    "* ]] || wrong+=("$name")
 done
 echo "${#cases[@]} damaged copies, ${#wrong[@]} not failed as they must: ${wrong[*]}"
 [ ${#wrong[@]} -eq 0 ]

@@ -41,9 +41,10 @@ for ((n = 0; n < copies; ++n)); do
   echo "$n $offset $original $((original ^ value))" >>"$folder/positions"
 done
 
-# One copy: its verdict and status, or what was wrong with them. The
-# verdict is the last line of the output alone (Wine's report of a crash of
-# the worker goes to the error output, and may come after it).
+# One copy: its verdict and status, or what was wrong with them, written to
+# its folder. The verdict is the last line of the output alone (Wine's
+# report of a crash of the worker goes to the error output, and may come
+# after it).
 cat >"$folder/check-one.sh" <<EOF2
 #!/bin/bash
 set -o pipefail
@@ -57,11 +58,17 @@ case "\$status:\$last" in
     echo "ok    copy \$n (byte \$offset \$from -> \$to): status \$status, \${last%% - *}" ;;
   *)
     echo "WRONG copy \$n (byte \$offset \$from -> \$to): status \$status, last line: \$last"
-    sed 's/^/        /' <<<"\$report" "$folder/\$n/errors" ;;
-esac
+    sed 's/^/        /' - "$folder/\$n/errors" <<<"\$report" ;;
+esac >"$folder/\$n/judged"
 EOF2
 chmod +x "$folder/check-one.sh"
-results=$(xargs -P 6 -L 1 "$folder/check-one.sh" <"$folder/positions")
+# A few copies at a time (cmake/test-jobs.sh says how many), then each
+# copy's lines in the copies' order; a copy with no judgement is wrong.
+jobs=$("$(dirname "$0")/../cmake/test-jobs.sh") || exit 1
+xargs -P "$jobs" -L 1 "$folder/check-one.sh" <"$folder/positions"
+results=$(for ((n = 0; n < copies; ++n)); do
+  cat "$folder/$n/judged" 2>/dev/null || echo "WRONG copy $n: no judgement was written"
+done)
 printf '%s\n' "$results"
 ran=$(grep -c '^ok\|^WRONG' <<<"$results")
 echo "$(grep -c '^ok.*PASS' <<<"$results") copies passed, $(grep -c '^ok.*FAIL' <<<"$results")" \

@@ -256,16 +256,33 @@ faults=(
 '|cannot follow: build-x64/app.exe'
   's/has been updated/was updated/|in a new prefix Wine printed'
 )
-for fault in "${faults[@]}"; do
-  script=${fault%|*} said=${fault##*|}
+# The faulty pages are followed side by side (as many at once as
+# cmake/test-jobs.sh says), each in a folder of its own, then judged in
+# this order.
+jobs=$("$source_dir/cmake/test-jobs.sh")
+for ((n = 0; n < ${#faults[@]}; ++n)); do
+  fault=${faults[n]}
+  script=${fault%|*}
   script=${script//dblbridge-\*/$(basename "$release")}
-  copy=$work/faulty-page.md
+  copy=$work/faulty-page-$n.md
   sed "$script" "$page" >"$copy"
   ! cmp -s "$copy" "$page" || fail "the fault $script changes nothing of the page"
-  if bash "$self" "$source_dir" "$work/fault" "$prefix" "$zip_file" "$copy" >"$work/fault.log" 2>&1; then
-    fail "the check passed the page with the fault $script"
-  fi
-  grep -q -- "$said" "$work/fault.log" ||
-    { cat "$work/fault.log"; fail "the check failed the page with the fault $script, but without '$said'"; }
-  echo "fails: $(grep -m1 -- "$said" "$work/fault.log")"
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  (
+    status=0
+    bash "$self" "$source_dir" "$work/fault-$n" "$prefix" "$zip_file" "$copy" >"$work/fault-$n.log" 2>&1 ||
+      status=$?
+    echo $status >"$work/fault-$n.status"
+  ) &
+done
+wait
+for ((n = 0; n < ${#faults[@]}; ++n)); do
+  fault=${faults[n]} log=$work/fault-$n.log
+  script=${fault%|*} said=${fault##*|}
+  script=${script//dblbridge-\*/$(basename "$release")}
+  status=$(cat "$work/fault-$n.status" 2>/dev/null) || fail "the check of the page with the fault $script did not end"
+  [ "$status" -ne 0 ] || fail "the check passed the page with the fault $script"
+  grep -q -- "$said" "$log" ||
+    { cat "$log"; fail "the check failed the page with the fault $script, but without '$said'"; }
+  echo "fails: $(grep -m1 -- "$said" "$log")"
 done

@@ -6,9 +6,9 @@
 # zone moves local time and the umask the permissions of what is written.
 # Then every file of the zip must lie in the one folder dblbridge-<version>/
 # and carry the time of the last commit (zip keeps it to two seconds), and the
-# demo workbook and the add-in must be at its top. Last, the zip's README's
-# steps to rebuild it from its commit, run in a fresh clone, must give the
-# same zip.
+# demo workbook and the add-in must be at its top. (The zip's README's steps
+# to rebuild it from its commit are run on the first zip by
+# rebuild-from-commit.sh.)
 # usage: reproducible-zip.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$(realpath "$1") work=$(realpath -m "$2")
@@ -42,36 +42,3 @@ for office_file in DblBridgeDemo.xlsm DblBridge.xlam; do
     { echo "the zip has no $office_file in dblbridge-$version/"; exit 1; }
 done
 echo "all $files files in dblbridge-$version/, with the last commit's time ($(date -u -d @"$commit"))"
-
-# The zip's README says how to make it again from its commit: its first sh
-# block after "Rebuilding this zip" is run as written in a folder of its
-# own, with this tree as the repository's address and, as the zip a user
-# has, one made from the commit alone (this tree's when nothing in it is
-# uncommitted, else one from a clean clone), and must print "the same zip".
-readme=$work/unpacked/dblbridge-$version/README.md
-steps=$work/rebuild-steps.sh
-awk '/^## Rebuilding this zip/ { section = 1 } section && /^```sh$/ { inside = 1; next }
-  inside && /^```$/ { exit } inside { print }' "$readme" >"$steps"
-[ -s "$steps" ] || { echo "the zip's README says nowhere how to rebuild it"; exit 1; }
-head_commit=$(git -C "$source_dir" rev-parse HEAD)
-grep -qx "git checkout $head_commit" "$steps" ||
-  { cat "$steps"; echo "the README's steps do not check out the commit $head_commit"; exit 1; }
-if [ -z "$(git -C "$source_dir" status --porcelain)" ]; then
-  users_zip=$first
-else
-  echo "the tree has uncommitted changes: the zip to compare with is made in a clean clone of $head_commit"
-  git clone -q "$source_dir" "$work/clean-clone"
-  git -C "$work/clean-clone" -c advice.detachedHead=false checkout -q "$head_commit"
-  make -C "$work/clean-clone" dist >"$work/clean-clone.log" 2>&1 || { cat "$work/clean-clone.log"; exit 1; }
-  users_zip=$(echo "$work"/clean-clone/dist/*.zip)
-fi
-sed -i -e "s|<the source repository's address>|$source_dir|" \
-  -e "s|~/Downloads/\(dblbridge-[^ ]*-windows.zip\)|$users_zip|" "$steps"
-mkdir -p "$work/rebuild"
-echo "--- the README's steps, with this tree as the repository:"
-cat "$steps"
-(cd "$work/rebuild" && bash -eu "$steps") >"$work/rebuild.log" 2>&1 ||
-  { cat "$work/rebuild.log"; echo "the README's steps to rebuild the zip failed"; exit 1; }
-[ "$(tail -n 1 "$work/rebuild.log")" = "the same zip" ] ||
-  { cat "$work/rebuild.log"; echo "the README's steps did not end with: the same zip"; exit 1; }
-echo "the README's steps, run in a fresh clone, made the same zip"
