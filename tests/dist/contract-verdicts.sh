@@ -94,7 +94,7 @@ problems=$(judge "$page")
 echo "docs/contract.md shows the checker's verdicts word for word: ${!verdict[*]}"
 
 faults=(
-  's/- 16 of 105 checks failed for/- 16 checks failed for/@@does not print: VERDICT: FAIL - 16 checks failed'
+  's/- 15 of 105 checks failed for/- 15 checks failed for/@@does not print: VERDICT: FAIL - 15 checks failed'
   '/dblbridge.dll hung in receiveVBA/d@@does not show the verdict for the hang in a call'
   's/ended the checks in LoadLibrary/ended in LoadLibrary/@@does not print: VERDICT: FAIL - C:\Tools\copy\dblbridge.dll ended in'
 )
