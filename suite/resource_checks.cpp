@@ -34,7 +34,9 @@ struct Held {
 
 // The process's open handles. Wine answers GetProcessHandleCount with 0;
 // there the handle values, which it hands out from the lowest free one
-// up, are tried one by one until a long run of them is closed.
+// up, are tried one by one until a long run of them is closed: each a call
+// of Wine's server, so with thousands open (a module that leaks one a call)
+// the count is long work of the checker's own, which says it goes on.
 long handleCount() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) {
@@ -43,6 +45,9 @@ long handleCount() {
   long open = 0;
   for (uintptr_t value = 4, closed = 0; closed < 1024; value += 4) {
     DWORD flags = 0;
+    if (value % 4096 == 0) {
+      stillWaiting();
+    }
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
       ++open;
       closed = 0;
