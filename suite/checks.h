@@ -33,6 +33,9 @@ void checkFreeState(Report &report, std::unique_ptr<host::Module> &module);
 // unit, DF, and how the procedure was called. One check, when it made
 // calls; true when they kept it all.
 bool judgeGroupCalls(Report &report, const std::string &group);
+// The same words for what the calls since the mark left, without a check
+// of their own; `calls` is how many there were.
+Problems callProblems(const std::string &group, int &calls);
 
 struct CallRecord;
 // The registers the calls of `e` changed that the convention preserves,

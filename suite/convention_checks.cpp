@@ -109,13 +109,13 @@ static bool checkCallState(Report &report) {
   return report.failures() == failures;
 }
 
-bool judgeGroupCalls(Report &report, const std::string &group) {
-  const std::array<CallRecord, 4> calls = callsSinceMark();
-  int all = 0;
+Problems callProblems(const std::string &group, int &calls) {
+  const std::array<CallRecord, 4> records = callsSinceMark();
+  calls = 0;
   Problems problems;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const CallRecord &e = calls[i];
-    all += e.calls;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CallRecord &e = records[i];
+    calls += e.calls;
     Problems found = keptProblems(e, kBits == 64 ? "its caller" : "VBA");
     for (Problems more : {leftProblems(e), procedureProblems(e)}) {
       found.insert(found.end(), more.begin(), more.end());
@@ -125,6 +125,12 @@ bool judgeGroupCalls(Report &report, const std::string &group) {
           format("%s's calls in the checks of %s: ", exports()[i].name, group.c_str()) + problem);
     }
   }
+  return problems;
+}
+
+bool judgeGroupCalls(Report &report, const std::string &group) {
+  int all = 0;
+  const Problems problems = callProblems(group, all);
   if (all == 0) {
     return true;
   }

@@ -38,7 +38,8 @@ std::wstring loadedFrom(const void *address) {
 
 static void checkFreshProcess(Report &report) {
   const char *const firstWhat = "a fresh process's first call of each operation, with the host "
-                                "rounding up (x87 and SSE): exact results, its settings kept";
+                                "rounding up (x87 and SSE): exact results, its settings and the "
+                                "convention kept";
   const std::string exitWhat =
       format("a process that calls all four operations and exits without FreeLibrary, as Office "
              "does on close: it ends within %s, with no crash in the module's entry routine",

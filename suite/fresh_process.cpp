@@ -1,6 +1,7 @@
 #include "fresh_process.h"
 
 #include "calls.h"
+#include "checks.h"
 #include "child_process.h"
 #include "expected.h"
 #include "loaded_image.h"
@@ -169,6 +170,12 @@ Problems firstCalls() {
   if (present(problems, kDeliver) && present(problems, kReceive) && present(problems, kRead) &&
       present(problems, kWrite)) {
     problems = firstCalls();
+    // What those calls left of the convention, which the trampoline saw
+    // in this process as it does in the worker's.
+    int calls = 0;
+    for (const std::string &problem : callProblems("a process of its own", calls)) {
+      problems.push_back(problem);
+    }
   }
   for (const std::string &problem : problems) {
     say(kProblem + problem);
