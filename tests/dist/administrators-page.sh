@@ -81,7 +81,8 @@ echo "the page's table of Declares: every library and function that each VBA mod
 [ -z "$given_page" ] || exit 0
 
 # A run of each checker: nothing left in the temporary folder, nothing new
-# in the zip's folder.
+# in the zip's folder. (A checker removes the copies that earlier runs
+# which hung left there, so folders may go; none may come.)
 temp_folders() { find "$prefix/drive_c/users" -maxdepth 5 -name 'dblbridge-check-*' 2>/dev/null | sort; }
 before=$(temp_folders)
 for arch in x86 x64; do
@@ -89,7 +90,8 @@ for arch in x86 x64; do
     fail "$arch/dblbridge-check.exe did not pass its module: $report"
   grep -q '^VERDICT: PASS' <<<"$report" || fail "$arch/dblbridge-check.exe: $report"
 done
-[ "$(temp_folders)" = "$before" ] || fail "the checkers left in the temporary folder: $(comm -13 <(echo "$before") <(temp_folders))"
+left=$(comm -13 <(echo "$before") <(temp_folders))
+[ -z "$left" ] || fail "the checkers left in the temporary folder: $left"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "a checker changed a file of the zip"
 extra=$(comm -13 <({ echo SHA256SUMS; cut -d' ' -f3- "$release/SHA256SUMS"; } | sort) \
   <(cd "$release" && find . -type f -printf '%P\n' | sort))
