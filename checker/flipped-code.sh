@@ -6,8 +6,15 @@
 # last line "VERDICT: PASS" with status 0 or "VERDICT: FAIL" with status 1,
 # never silence, another status or a verdict that its status contradicts.
 # usage: flipped-code.sh MODULE FOLDER COPIES CHECKER...
+# COPIES is a count N (copies 0 .. N-1) or a range FIRST-END (copies FIRST
+# .. END-1 of the same sequence), so that the copies can be shared among
+# several tests.
 set -uo pipefail
-module=$1 folder=$2 copies=$3
+module=$1 folder=$2
+case $3 in
+  *-*) first=${3%-*} copies=${3#*-} ;;
+  *) first=0 copies=$3 ;;
+esac
 shift 3
 rm -rf "$folder"
 mkdir -p "$folder"
@@ -33,6 +40,7 @@ for ((n = 0; n < copies; ++n)); do
   state=$(((state * 1103515245 + 12345) % 2147483648))
   offset=$((code_raw + state % code_size))
   value=$((1 + (state >> 8) % 255))
+  [ "$n" -ge "$first" ] || continue
   original=$(od -An -t u1 -j "$offset" -N 1 "$module" | tr -d ' ')
   mkdir -p "$folder/$n"
   cp "$module" "$folder/$n/dblbridge.dll"
@@ -66,11 +74,11 @@ chmod +x "$folder/check-one.sh"
 # copy's lines in the copies' order; a copy with no judgement is wrong.
 jobs=$("$(dirname "$0")/../cmake/test-jobs.sh") || exit 1
 xargs -P "$jobs" -L 1 "$folder/check-one.sh" <"$folder/positions"
-results=$(for ((n = 0; n < copies; ++n)); do
+results=$(for ((n = first; n < copies; ++n)); do
   cat "$folder/$n/judged" 2>/dev/null || echo "WRONG copy $n: no judgement was written"
 done)
 printf '%s\n' "$results"
 ran=$(grep -c '^ok\|^WRONG' <<<"$results")
 echo "$(grep -c '^ok.*PASS' <<<"$results") copies passed, $(grep -c '^ok.*FAIL' <<<"$results")" \
   "failed with a verdict, $(grep -c '^WRONG' <<<"$results") ended without one, of $ran run"
-[ "$ran" -eq "$copies" ] && ! grep -q '^WRONG' <<<"$results"
+[ "$ran" -eq $((copies - first)) ] && ! grep -q '^WRONG' <<<"$results"
