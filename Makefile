@@ -65,13 +65,18 @@ demo: deps
 # own. The contract's verdicts (whose checker runs mostly wait on the faulty
 # modules' time limits) and the zip rebuilt from its commit in a fresh clone
 # (which needs none of build/) run beside the distribution's other checks,
-# their lines printed after those. A Windows preset's Wine prefix is made
+# their lines printed after those. With 4 cores or more, the 32-bit Windows
+# tests run beside the presets after them, their lines printed after those:
+# each Wine prefix has one server, a single thread that its tests' Wine
+# processes all wait on, so one preset's tests leave most cores idle. A
+# Windows preset's Wine prefix is made
 # while the preset builds (a fresh one takes some 12 s, which its first
 # tests would otherwise wait for). The sanitizer runtimes of this toolchain
 # fail on kernels with more address randomisation than they know, so the
 # instrumented builds run with it turned off.
 test: deps
-	@for preset in $(PRESETS); do \
+	@aside=; trap '[ -z "$$aside" ] || kill $$aside 2>/dev/null' EXIT; \
+	for preset in $(PRESETS); do \
 	  echo "=== $$preset ==="; \
 	  case $$preset in asan|tsan|fuzz) fixed="setarch $$(uname -m) -R" ;; *) fixed= ;; esac; \
 	  case $$preset in win32|win64) tests=$(WINDOWS_TEST_JOBS) ;; *) tests=$(JOBS) ;; esac; \
@@ -83,8 +88,18 @@ test: deps
 	  esac; \
 	  $$fixed cmake --build --preset $$preset --parallel $(JOBS); built=$$?; \
 	  [ -z "$$wine_ready" ] || wait $$wine_ready || true; \
-	  [ $$built -eq 0 ] && $$fixed ctest --preset $$preset --parallel $$tests || exit 1; \
-	done
+	  [ $$built -eq 0 ] || exit 1; \
+	  if [ $$preset = win32 ] && [ $(JOBS) -ge 4 ]; then \
+	    echo "(its tests run beside the presets after it; their lines come after theirs)"; \
+	    ctest --preset $$preset --parallel $$tests >build/$$preset/make-test.log 2>&1 & aside=$$!; \
+	  else \
+	    $$fixed ctest --preset $$preset --parallel $$tests || exit 1; \
+	  fi; \
+	done; \
+	if [ -n "$$aside" ]; then \
+	  echo "=== win32's tests (beside the presets after it) ==="; \
+	  wait $$aside; status=$$?; aside=; cat build/win32/make-test.log; [ $$status -eq 0 ]; \
+	fi
 	@bash tests/table/compare-results.sh build/linux build/win32 build/win64
 	@bash tests/make-help.sh .
 	@bash tests/dist/tree-pages.sh .
