@@ -3,7 +3,8 @@
 # from a run of their tests in the build of each PRESET (win32, win64 or
 # both): the lines of that build's bitness are made again from what failed,
 # the other bitness's lines stay as they were, and a KNOWN line keeps its
-# mark and its reason while its check still fails. A figure that changes
+# mark and its reason while its check still fails, a MAYBE line (a failure
+# that only some runs show) stays as it is. A figure that changes
 # whenever checks or code are added (a check's count of calls, "in its 547
 # calls", "the 8040 calls in the checks of", and of relocated addresses, "(19
 # addresses)") is written as <n>. Read the change with git diff
@@ -70,16 +71,20 @@ for preset in "${presets[@]}"; do
         split($0, head, "  ")
         rest = substr($0, length(head[1]) + 3)
         check = rest
-        if (substr(check, 1, 7) == "KNOWN  ") {
+        mark = substr(check, 1, 7)
+        if (mark == "KNOWN  " || mark == "MAYBE  ") {
           check = substr(check, 8)
           if (i = index(check, "  ## ")) check = substr(check, 1, i - 1)
         }
-        n++; line[n] = rest; key[n] = check; list[n] = without(head[1]); at[check] = n
+        # A MAYBE line keeps its bits whether this run showed it or not.
+        n++; line[n] = rest; key[n] = check; at[check] = n
+        list[n] = mark == "MAYBE  " ? head[1] : without(head[1])
       }
       END {
         for (k = 1; k <= m; k++) {
           if (new[k] in at) {
             j = at[new[k]]
+            if (("," list[j] ",") ~ ("," bits ",")) continue
             list[j] = list[j] == "" ? bits : sorted(list[j] "," bits)
           } else {
             n++; line[n] = new[k]; list[n] = bits

@@ -18,6 +18,9 @@ cases=(
   'FAIL  a: x/FAIL  i: j|32,64  a/32  KNOWN  i  ## why|held'
   'FAIL  a: x|32,64  a/32  KNOWN  i  ## why|a KNOWN failure no longer happens, its line is to go: i (why)'
   'ok    a|32,64  a|a pinned FAIL is missing: a'
+  'FAIL  a: x|32,64  a/32  MAYBE  m  ## threads|held'
+  'FAIL  a: x/FAIL  m: y|32,64  a/32  MAYBE  m  ## threads|held'
+  'FAIL  a: x/FAIL  m: y|32,64  a/64  MAYBE  m  ## threads|an extra FAIL, not pinned: m'
 )
 failures=0
 for case in "${cases[@]}"; do

@@ -8,8 +8,9 @@
 # PINS begins with the line "# <fault>: <code>", CODE saying where the
 # fault's code is; the rest is lines "<bits>  <check>", or
 # "<bits>  KNOWN  <check>  ## <why>" for a failure that is not the fault's
-# doing, where <bits> is 32, 64 or 32,64 and <n> in <check> stands for any
-# figure. With DBLBRIDGE_PIN_RECORD set to a folder, the failing checks
+# doing, or "<bits>  MAYBE  <check>  ## <why>" for one of the fault's that
+# only some runs show (it depends on how threads meet), where <bits> is 32,
+# 64 or 32,64 and <n> in <check> stands for any figure. With DBLBRIDGE_PIN_RECORD set to a folder, the failing checks
 # seen are also written there, for tests/faults/pin-failures.sh.
 # usage: pinned-failures.sh PINS BITS CODE COMMAND...
 set -uo pipefail
@@ -61,12 +62,13 @@ else
         if (("," head[1] ",") !~ ("," bits ",")) continue
         check = substr(line, length(head[1]) + 3)
         known = substr(check, 1, 7) == "KNOWN  "
+        maybe = substr(check, 1, 7) == "MAYBE  "
         why = ""
-        if (known) {
+        if (known || maybe) {
           check = substr(check, 8)
           if (i = index(check, "  ## ")) { why = substr(check, i + 5); check = substr(check, 1, i - 1) }
         }
-        n++; pin[n] = check; isknown[n] = known; reason[n] = why
+        n++; pin[n] = check; isknown[n] = known; ismaybe[n] = maybe; reason[n] = why
       }
     }
     $0 != "" {
@@ -76,7 +78,8 @@ else
     }
     END {
       for (k = 1; k <= n; k++) {
-        if (hit[k] && isknown[k]) print "known: " pin[k] " (" reason[k] ")" > "/dev/stderr"
+        if (ismaybe[k]) print (hit[k] ? "failed, as it may: " : "held, as it may: ") pin[k] " (" reason[k] ")" > "/dev/stderr"
+        else if (hit[k] && isknown[k]) print "known: " pin[k] " (" reason[k] ")" > "/dev/stderr"
         else if (!hit[k] && isknown[k]) print "a KNOWN failure no longer happens, its line is to go: " pin[k] " (" reason[k] ")"
         else if (!hit[k]) print "a pinned FAIL is missing: " pin[k]
       }
