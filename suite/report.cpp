@@ -191,6 +191,20 @@ InModule::~InModule() {
 
 void stillWaiting() { step(); }
 
+unsigned long waitGoingOn(void *handle, unsigned long ms) {
+  constexpr DWORD kSlice = 500;
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD result = WaitForSingleObject(handle, left < kSlice ? left : kSlice);
+    if (result != WAIT_TIMEOUT || left <= kSlice) {
+      return result;
+    }
+    step();
+  }
+}
+
 void reportCrashes(const std::string &path) {
   g_path = path;
   SetUnhandledExceptionFilter(reportCrash);

@@ -65,6 +65,11 @@ private:
 // Says that the run goes on while the checker waits, so that a long wait
 // of its own (for a process it started) is not taken for a hang.
 void stillWaiting();
+// Waits for `handle` at most `ms`, saying every half second that the run
+// goes on: a wait of the checker's own with a bound of its own (for a
+// thread that a module may hold) is no hang, however many come in a row.
+// Returns what WaitForSingleObject returns.
+unsigned long waitGoingOn(void *handle, unsigned long ms);
 
 // Turns a crash anywhere in the process into a FAIL line that names what
 // was being done, and the verdict; `path` is the module checked.

@@ -196,8 +196,7 @@ LONG CALLBACK holdInModule(EXCEPTION_POINTERS *info) {
   }
   // The page's guard is gone; the access runs again when this returns.
   SetEvent(g_pause.paused);
-  const bool resumed =
-      WaitForSingleObject(g_pause.resume, limits::kHeldInModule.ms()) == WAIT_OBJECT_0;
+  const bool resumed = waitGoingOn(g_pause.resume, limits::kHeldInModule.ms()) == WAIT_OBJECT_0;
   if (g_pause.holds++ == 0) {
     g_pause.resumed = resumed;
   }

@@ -331,7 +331,7 @@ Hold g_hold;
 
 int32_t DBLBRIDGE_CALL holdingProcedure(double *, int32_t) {
   SetEvent(g_hold.inside);
-  WaitForSingleObject(g_hold.release, limits::kHeldProcedure.ms());
+  waitGoingOn(g_hold.release, limits::kHeldProcedure.ms());
   return 77;
 }
 
@@ -350,7 +350,7 @@ void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &probl
                                 : api.trigger_readVBA(holdingProcedure, 3);
     g_hold.returned = true;
   });
-  if (WaitForSingleObject(g_hold.inside, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
+  if (waitGoingOn(g_hold.inside, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
     problems.push_back(format("%s(procedure, 3) in one thread never called its procedure in %s: "
                               "no thread was held inside the module",
                               name, limits::kOtherThreadCalls.seconds().c_str()));
@@ -363,7 +363,7 @@ void heldWhileOtherCalls(const CheckedExchange &api, Which held, Problems &probl
       heldAtEnd = !g_hold.returned;
       SetEvent(done);
     });
-    if (WaitForSingleObject(done, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
+    if (waitGoingOn(done, limits::kOtherThreadCalls.ms()) != WAIT_OBJECT_0) {
       problems.push_back(format("with one thread held inside %s's procedure, a second thread's "
                                 "calls did not return in %s: the module holds a lock across "
                                 "the procedure, and a host's other threads wait for it",
