@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kRuns = 5;         // each measured the fastest of so many
 constexpr double kFactor = 20.0; // loose: a loaded machine slows both alike
+constexpr int kRounds = 3;
 constexpr int32_t kSizes[] = {2000, 1000000};
 // s: page faults of a fresh block, a preempted run (never scaled).
 double allowance() { return limits::kCallAllowance.ms() / 1e3; }
@@ -61,22 +62,32 @@ static void checkCallTimes(Report &report) {
     }
     for (const int32_t n : kSizes) {
       volatile double sink = 0.0;
-      const double plain = fastest([&] { sink = plainSum(values.data(), n); });
       const std::string call =
           format("%s(%s, %d)", exports()[which].name, which == kReceive ? "array" : "procedure", n);
       const InModule in(call + ", timed");
-      const double taken = fastest([&] {
-        if (which == kReceive) {
-          receiveVBA(values.data(), n);
-        } else {
-          trigger(which, n, idleProcedure);
+      // Measured again, at most kRounds times in all, while it is over the
+      // bound: a busy machine can preempt every run of one round, but a
+      // module that sleeps or does more work is over it in every round.
+      double plain = 0.0, taken = 0.0;
+      for (int round = 0; round < kRounds; ++round) {
+        plain = fastest([&] { sink = plainSum(values.data(), n); });
+        taken = fastest([&] {
+          if (which == kReceive) {
+            receiveVBA(values.data(), n);
+          } else {
+            trigger(which, n, idleProcedure);
+          }
+        });
+        if (taken <= kFactor * plain + allowance()) {
+          break;
         }
-      });
+      }
       if (taken > kFactor * plain + allowance()) {
         problems.push_back(format("%s took %.1f ms at best of %d, the suite's plain loop over as "
-                                  "many elements %.3f ms: more than %.0f times that and %.0f ms",
+                                  "many elements %.3f ms: more than %.0f times that and %.0f ms, "
+                                  "in each of %d rounds",
                                   call.c_str(), taken * 1e3, kRuns, plain * 1e3, kFactor,
-                                  allowance() * 1e3));
+                                  allowance() * 1e3, kRounds));
       }
     }
   }
